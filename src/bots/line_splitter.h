@@ -1,0 +1,73 @@
+// Cuts a bot's output into lines: separated by line feeds, one carriage
+// return at the end of a line removed, empty lines kept, and a last piece
+// without a line feed still a line. A line longer than kMaxLine is delivered
+// in pieces of kMaxLine bytes, each its own line, so that reading never has
+// to stop and leave the bot blocked on a full pipe.
+#ifndef KESTREL_BOTS_LINE_SPLITTER_H_
+#define KESTREL_BOTS_LINE_SPLITTER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class LineSplitter {
+ public:
+  static constexpr size_t kMaxLine = 1024 * 1024;
+
+  // Calls emit(std::string_view line) for every line completed by `bytes`.
+  // The view is valid only during the call.
+  template <typename Emit>
+  void feed(std::string_view bytes, Emit&& emit);
+
+  // The end of the stream: a waiting piece without a line feed is a line.
+  template <typename Emit>
+  void finish(Emit&& emit);
+
+ private:
+  template <typename Emit>
+  static void emitLine(std::string_view line, Emit& emit) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    emit(line);
+  }
+
+  std::string pending_;  // the start of a line whose end has not come yet
+};
+
+template <typename Emit>
+void LineSplitter::feed(std::string_view bytes, Emit&& emit) {
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\n');
+    size_t take = end == std::string_view::npos ? bytes.size() : end;
+    if (pending_.size() + take > kMaxLine) {
+      // Too long for one line: send what fits and go on reading.
+      size_t fits = kMaxLine - pending_.size();
+      pending_.append(bytes.substr(0, fits));
+      emit(std::string_view(pending_));
+      pending_.clear();
+      bytes.remove_prefix(fits);
+      continue;
+    }
+    if (end == std::string_view::npos) {
+      pending_.append(bytes);
+      return;
+    }
+    if (pending_.empty()) {
+      // The whole line is in this read: no copy.
+      emitLine(bytes.substr(0, end), emit);
+    } else {
+      pending_.append(bytes.substr(0, end));
+      emitLine(pending_, emit);
+      pending_.clear();
+    }
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+template <typename Emit>
+void LineSplitter::finish(Emit&& emit) {
+  if (pending_.empty()) return;
+  emitLine(pending_, emit);
+  pending_.clear();
+}
+
+#endif  // KESTREL_BOTS_LINE_SPLITTER_H_

@@ -1,0 +1,90 @@
+#include "core/activity_log.h"
+
+#include "core/time_format.h"
+#include "platform/system.h"
+
+SubscriberQueue::SubscriberQueue(std::function<void()> wake)
+    : wake_(std::move(wake)) {}
+
+void SubscriberQueue::offer(const LogLine& line) {
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (lines_.size() >= kCapacity) return;
+    wasEmpty = lines_.empty();
+    lines_.push_back(line);
+  }
+  // Only the first line after a drain wakes the stream; it takes the rest
+  // along in the same write.
+  if (wasEmpty) wake_();
+}
+
+std::vector<LogLine> SubscriberQueue::takeAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<LogLine> lines(lines_.begin(), lines_.end());
+  lines_.clear();
+  return lines;
+}
+
+ActivityLog::ActivityLog(std::function<int64_t()> clock)
+    : clock_(std::move(clock)) {}
+
+namespace {
+
+// Forming the time of day costs a time-zone lookup; bots print far more
+// lines per second than that is worth, so each thread keeps the last one.
+const std::string& timeOfDayAt(int64_t second) {
+  thread_local int64_t cachedSecond = -1;
+  thread_local std::string cachedText;
+  if (second != cachedSecond) {
+    cachedText = timeOfDay(platform::localTime(second));
+    cachedSecond = second;
+  }
+  return cachedText;
+}
+
+}  // namespace
+
+void ActivityLog::add(std::string_view source, std::string_view text) {
+  const std::string& time = timeOfDayAt(clock_());
+  std::string formed;
+  formed.reserve(time.size() + source.size() + text.size() + 6);
+  formed.append("[").append(time).append("] [").append(source).append("] ");
+  formed.append(text);
+  LogLine line = std::make_shared<const std::string>(std::move(formed));
+  {
+    std::lock_guard<std::mutex> lock(logMu);
+    logBuffer.push_back(line);
+    if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
+  }
+  std::lock_guard<std::mutex> lock(subscribersMu);
+  for (const auto& queue : subscribers) queue->offer(line);
+}
+
+std::vector<LogLine> ActivityLog::backlog() {
+  std::lock_guard<std::mutex> lock(logMu);
+  return {logBuffer.begin(), logBuffer.end()};
+}
+
+std::shared_ptr<SubscriberQueue> ActivityLog::subscribe(
+    std::function<void()> wake) {
+  auto queue = std::make_shared<SubscriberQueue>(std::move(wake));
+  std::lock_guard<std::mutex> lock(subscribersMu);
+  subscribers.push_back(queue);
+  return queue;
+}
+
+void ActivityLog::unsubscribe(const std::shared_ptr<SubscriberQueue>& queue) {
+  std::lock_guard<std::mutex> lock(subscribersMu);
+  for (auto it = subscribers.begin(); it != subscribers.end(); ++it) {
+    if (*it == queue) {
+      subscribers.erase(it);
+      return;
+    }
+  }
+}
+
+ActivityLog& activityLog() {
+  static ActivityLog log(platform::secondsNow);
+  return log;
+}

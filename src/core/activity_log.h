@@ -1,0 +1,91 @@
+// The activity log: the one log of the launcher.
+//
+// Every line the user should see passes through addLog: the launcher's own
+// events (source "System") and every line a bot prints (source: the bot's
+// name). The log keeps the newest 500 lines for dashboards that connect later
+// and offers each new line to every subscriber queue, one per open event
+// stream.
+//
+// addLog may be called from any thread, also while holding a bot's lock, and
+// never waits for a client: a queue that is full loses the line, alone.
+//
+// Lock order: a bot's lock, then logMu or subscribersMu. logMu and
+// subscribersMu are never held together. A queue's own lock is taken inside
+// subscribersMu and nothing is taken inside it.
+#ifndef KESTREL_CORE_ACTIVITY_LOG_H_
+#define KESTREL_CORE_ACTIVITY_LOG_H_
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/thread_annotations.h"
+
+// One finished line, "[HH:MM:SS] [source] text", formed once and shared by the
+// buffer and every queue.
+using LogLine = std::shared_ptr<const std::string>;
+
+// A first-in-first-out queue of lines owned by one event stream, which alone
+// takes lines out.
+class SubscriberQueue {
+ public:
+  static constexpr size_t kCapacity = 100;
+
+  // `wake` is called, from the thread adding a line, each time the queue
+  // turns from empty to not empty. It must not block.
+  explicit SubscriberQueue(std::function<void()> wake);
+
+  // Puts the line in if there is room; a full queue drops it.
+  void offer(const LogLine& line);
+
+  // Takes out every waiting line, oldest first.
+  std::vector<LogLine> takeAll();
+
+ private:
+  std::mutex mu_;
+  std::deque<LogLine> lines_ GUARDED_BY(mu_);
+  const std::function<void()> wake_;
+};
+
+class ActivityLog {
+ public:
+  static constexpr size_t kBufferLines = 500;
+
+  // `clock` gives the seconds since the epoch; the line's time of day is that
+  // second in local time.
+  explicit ActivityLog(std::function<int64_t()> clock);
+
+  void add(std::string_view source, std::string_view text);
+
+  // A copy of the buffered lines, oldest first.
+  std::vector<LogLine> backlog();
+
+  std::shared_ptr<SubscriberQueue> subscribe(std::function<void()> wake);
+
+  // Removes this very queue; a queue that is not subscribed changes nothing.
+  void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
+
+ private:
+  const std::function<int64_t()> clock_;
+
+  std::mutex logMu;
+  std::deque<LogLine> logBuffer GUARDED_BY(logMu);
+
+  std::mutex subscribersMu;
+  std::vector<std::shared_ptr<SubscriberQueue>> subscribers
+      GUARDED_BY(subscribersMu);
+};
+
+// The launcher's one activity log.
+ActivityLog& activityLog();
+
+inline void addLog(std::string_view source, std::string_view text) {
+  activityLog().add(source, text);
+}
+
+#endif  // KESTREL_CORE_ACTIVITY_LOG_H_

@@ -1,0 +1,92 @@
+#include "core/activity_log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+ActivityLog makeLog() {
+  return ActivityLog([] { return int64_t{0}; });
+}
+
+std::string text(const LogLine& line) {
+  // "[HH:MM:SS] [source] " is 20 bytes for a six-letter source.
+  return line->substr(line->find("] ", 11) + 2);
+}
+
+TEST(ActivityLogTest, LineFormat) {
+  ActivityLog log = makeLog();
+  log.add("Kestrel", "");
+  log.add("System", "hello <b> ✅");
+  auto lines = log.backlog();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(*lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[Kestrel\] )")))
+      << *lines[0];
+  EXPECT_EQ(lines[1]->substr(10), " [System] hello <b> ✅");
+}
+
+TEST(ActivityLogTest, BufferKeepsTheNewest500) {
+  struct Case {
+    int added;
+    int first, last;
+  } cases[] = {{1, 1, 1}, {500, 1, 500}, {501, 2, 501}, {1000, 501, 1000}};
+  for (const Case& c : cases) {
+    ActivityLog log = makeLog();
+    for (int i = 1; i <= c.added; ++i) log.add("System", std::to_string(i));
+    auto lines = log.backlog();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.last - c.first + 1)) << c.added;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(text(lines[i]), std::to_string(c.first + static_cast<int>(i)));
+    }
+  }
+}
+
+TEST(ActivityLogTest, FullQueueDropsOnlyForItself) {
+  ActivityLog log = makeLog();
+  auto full = log.subscribe([] {});
+  for (int i = 1; i <= 100; ++i) log.add("System", std::to_string(i));
+  auto roomy = log.subscribe([] {});
+  log.add("System", "101");
+
+  auto fullLines = full->takeAll();
+  ASSERT_EQ(fullLines.size(), 100u);
+  EXPECT_EQ(text(fullLines.front()), "1");
+  EXPECT_EQ(text(fullLines.back()), "100");
+  auto roomyLines = roomy->takeAll();
+  ASSERT_EQ(roomyLines.size(), 1u);
+  EXPECT_EQ(text(roomyLines[0]), "101");
+  // The buffer is not limited by the queues.
+  EXPECT_EQ(log.backlog().size(), 101u);
+}
+
+TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {
+  ActivityLog log = makeLog();
+  auto a = log.subscribe([] {});
+  auto b = log.subscribe([] {});
+  log.add("Osprey", "one");
+  log.unsubscribe(a);
+  log.unsubscribe(a);  // no longer there: nothing changes
+  log.add("Osprey", "two");
+
+  auto aLines = a->takeAll();
+  auto bLines = b->takeAll();
+  ASSERT_EQ(aLines.size(), 1u);
+  ASSERT_EQ(bLines.size(), 2u);
+  EXPECT_EQ(aLines[0].get(), bLines[0].get());
+  EXPECT_EQ(text(bLines[1]), "two");
+}
+
+TEST(ActivityLogTest, WakesOnlyWhenTheQueueStopsBeingEmpty) {
+  ActivityLog log = makeLog();
+  int wakes = 0;
+  auto queue = log.subscribe([&] { ++wakes; });
+  log.add("System", "a");
+  log.add("System", "b");
+  EXPECT_EQ(wakes, 1);
+  queue->takeAll();
+  log.add("System", "c");
+  EXPECT_EQ(wakes, 2);
+}
+
+}  // namespace

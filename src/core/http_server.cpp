@@ -1,0 +1,203 @@
+#include "core/http_server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <optional>
+#include <thread>
+
+#include "core/routes.h"
+#include "platform/system.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::optional<std::string_view> header(const http::request<http::string_body>& request,
+                                       http::field field) {
+  auto it = request.find(field);
+  if (it == request.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+std::optional<std::string_view> header(const http::request<http::string_body>& request,
+                                       std::string_view name) {
+  auto it = request.find(beast::string_view(name.data(), name.size()));
+  if (it == request.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// One connection, from its first request until it closes or is taken over by
+// a stream. Kept alive by its pending operations.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const HttpServer& server)
+      : stream_(std::move(socket)), server_(server) {}
+
+  void start() { doRead(); }
+
+ private:
+  void doRead() {
+    parser_.emplace();
+    parser_->body_limit(HttpServer::kBodyLimit);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->onRead(ec);
+                     });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) return close();
+    if (ec == http::error::body_limit) {
+      return writeError(http::status::payload_too_large, "Request body too large\n");
+    }
+    if (ec == http::error::header_limit) {
+      return writeError(http::status::request_header_fields_too_large,
+                        "Request header too large\n");
+    }
+    if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+      return writeError(http::status::bad_request, "Bad Request\n");
+    }
+    if (ec) return close();
+
+    http::request<http::string_body> message = parser_->release();
+    Request request{std::string(message.method_string()),
+                    std::string(message.target()), std::move(message.body())};
+    keepAlive_ = message.keep_alive();
+
+    GateInput gate{request.path(), header(message, http::field::host),
+                   header(message, http::field::origin),
+                   header(message, "Sec-Fetch-Site")};
+    if (auto reason = refuseRequest(gate)) {
+      return writeReply({403, Reply::kPlainText, *reason + "\n"});
+    }
+
+    int index = matchRoute(server_.routePaths(), request.path());
+    if (index < 0) return writeReply({404, Reply::kPlainText, "Not Found\n"});
+    const Route& route = server_.routes()[static_cast<size_t>(index)];
+    if (route.stream) return route.stream(stream_.release_socket());
+    if (!route.mayBlock) return writeReply(route.handler(request));
+
+    // A slow handler (a start of both bots waits two seconds) runs beside
+    // the network thread; its reply is written back on it.
+    std::thread([self = shared_from_this(), handler = route.handler,
+                 request = std::move(request)] {
+      Reply reply = handler(request);
+      asio::post(self->stream_.get_executor(),
+                 [self, reply = std::move(reply)]() mutable {
+                   self->writeReply(std::move(reply));
+                 });
+    }).detach();
+  }
+
+  void writeError(http::status status, const char* text) {
+    keepAlive_ = false;
+    writeReply({static_cast<unsigned>(status), Reply::kPlainText, text});
+  }
+
+  void writeReply(Reply reply) {
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(reply.status), 11);
+    if (!reply.contentType.empty()) {
+      response->set(http::field::content_type, reply.contentType);
+    }
+    response->body() = std::move(reply.body);
+    response->keep_alive(keepAlive_);
+    response->prepare_payload();
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, size_t) {
+                        if (ec || !self->keepAlive_) return self->close();
+                        self->doRead();
+                      });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keepAlive_ = false;
+  const HttpServer& server_;
+};
+
+}  // namespace
+
+class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& io, const HttpServer& server)
+      : io_(io), acceptor_(io), retryTimer_(io), server_(server) {}
+
+  bool open(const tcp::endpoint& endpoint, beast::error_code* ec) {
+    acceptor_.open(endpoint.protocol(), *ec);
+    if (*ec) return false;
+    platform::allowQuickRebind(static_cast<std::uintptr_t>(acceptor_.native_handle()));
+    if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(true), *ec);
+    if (!*ec) acceptor_.bind(endpoint, *ec);
+    if (!*ec) acceptor_.listen(asio::socket_base::max_listen_connections, *ec);
+    return !*ec;
+  }
+
+  void accept() {
+    acceptor_.async_accept(io_, [self = shared_from_this()](beast::error_code ec,
+                                                            tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors, most likely: try again shortly rather than
+        // spinning on the same error.
+        self->retryTimer_.expires_after(std::chrono::milliseconds(100));
+        self->retryTimer_.async_wait([self](beast::error_code) { self->accept(); });
+        return;
+      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), self->server_)->start();
+      self->accept();
+    });
+  }
+
+ private:
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retryTimer_;
+  const HttpServer& server_;
+};
+
+HttpServer::HttpServer(asio::io_context& io) : io_(io) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::addRoute(Route route) {
+  routePaths_.push_back(route.path);
+  routes_.push_back(std::move(route));
+}
+
+bool HttpServer::listen(unsigned short port, std::string* error) {
+  auto v4 = std::make_shared<Listener>(io_, *this);
+  beast::error_code ec;
+  if (!v4->open({asio::ip::address_v4::loopback(), port}, &ec)) {
+    *error = "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
+    return false;
+  }
+  listeners_.push_back(v4);
+  // "localhost" may resolve to ::1 first. A system without IPv6 is fine, but
+  // another program holding [::1]:port would take our dashboard's requests.
+  auto v6 = std::make_shared<Listener>(io_, *this);
+  if (v6->open({asio::ip::address_v6::loopback(), port}, &ec)) {
+    listeners_.push_back(v6);
+  } else if (ec == asio::error::address_in_use) {
+    *error = "listen tcp [::1]:" + std::to_string(port) + ": " + ec.message();
+    return false;
+  }
+  for (auto& listener : listeners_) listener->accept();
+  return true;
+}

@@ -1,0 +1,59 @@
+// The launcher's HTTP/1.1 server: asynchronous, on one network thread, so an
+// open event stream never holds up another request.
+//
+// Every request passes the request gate first. Reply handlers run on the
+// network thread unless their route may block, in which case they run on a
+// thread of their own and the reply is written when they return. A stream
+// handler takes the connection over for as long as it likes.
+//
+// There are no time limits on reading requests or writing replies: event
+// streams stay open for hours.
+#ifndef KESTREL_CORE_HTTP_SERVER_H_
+#define KESTREL_CORE_HTTP_SERVER_H_
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/http_types.h"
+
+using StreamHandler = std::function<void(boost::asio::ip::tcp::socket)>;
+
+struct Route {
+  std::string path;
+  Handler handler;       // answers the request, or
+  StreamHandler stream;  // takes the connection over
+  bool mayBlock = false;
+};
+
+class HttpServer {
+ public:
+  static constexpr size_t kBodyLimit = 1024 * 1024;
+
+  explicit HttpServer(boost::asio::io_context& io);
+  ~HttpServer();
+
+  void addRoute(Route route);
+
+  // Listens on the loopback addresses (127.0.0.1, and ::1 where the system
+  // has it) and starts accepting. Returns false and describes the failure in
+  // *error when the port cannot be bound.
+  bool listen(unsigned short port, std::string* error);
+
+  // The routes in the order they were added; read by sessions.
+  const std::vector<Route>& routes() const { return routes_; }
+  const std::vector<std::string>& routePaths() const { return routePaths_; }
+
+ private:
+  class Listener;
+
+  boost::asio::io_context& io_;
+  std::vector<Route> routes_;
+  std::vector<std::string> routePaths_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+};
+
+#endif  // KESTREL_CORE_HTTP_SERVER_H_

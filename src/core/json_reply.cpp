@@ -1,0 +1,77 @@
+#include "core/json_reply.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/utf8.h"
+
+namespace {
+
+void appendEscape(std::string* out, uint32_t codePoint) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(codePoint));
+  out->append(text);
+}
+
+void appendString(std::string* out, const std::string& text) {
+  out->push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t length = validUtf8SequenceLength(text, i);
+      if (length == 0) {
+        appendEscape(out, 0xFFFD);
+        ++i;
+        continue;
+      }
+      // U+2028 and U+2029 end a line in JavaScript source.
+      if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        appendEscape(out, 0x2028 + (text[i + 2] & 1));
+      } else {
+        out->append(text, i, length);
+      }
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      case '<': case '>': case '&': appendEscape(out, c); break;
+      default:
+        if (c < 0x20) {
+          appendEscape(out, c);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+std::string jsonReply(const JsonObject& object) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : object) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendString(&out, key);
+    out.push_back(':');
+    if (const bool* flag = std::get_if<bool>(&value)) {
+      out.append(*flag ? "true" : "false");
+    } else {
+      appendString(&out, std::get<std::string>(value));
+    }
+  }
+  out.append("}\n");
+  return out;
+}

@@ -1,0 +1,100 @@
+#include "core/startup.h"
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "bots/bot_endpoints.h"
+#include "core/activity_log.h"
+#include "core/event_stream.h"
+#include "core/find_python.h"
+#include "core/http_server.h"
+#include "core/open_browser.h"
+#include "core/python_path.h"
+#include "core/time_format.h"
+#include "core/version.h"
+#include "dashboard/serve_ui.h"
+#include "platform/system.h"
+#include "settings/settings_endpoint.h"
+#include "settings/settings_file.h"
+
+std::string pythonPath;
+
+namespace {
+
+constexpr unsigned short kPort = 8080;
+constexpr char kDashboardAddress[] = "http://localhost:8080";
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Creates settings.ini when missing and rewrites both files in their normal
+// form. A settings.ini that exists but cannot be read is left alone: saving
+// what could not be loaded would wipe the user's settings.
+void prepareSettings() {
+  std::string error;
+  if (!ensureSettings(&error)) {
+    say("\xE2\x9D\x8C Gagal membuat settings.ini: " + error + "\n");
+  }
+  std::optional<SettingsMap> settings = loadSettings(&error);
+  if (!settings) {
+    std::string text = "\xE2\x9D\x8C settings.ini tidak bisa dibaca, tidak ditimpa: " + error;
+    say(text + "\n");
+    addLog("System", text);
+    return;
+  }
+  if (!saveSettings(*settings, &error)) {
+    say("\xE2\x9D\x8C Gagal menyimpan settings: " + error + "\n");
+  }
+}
+
+[[noreturn]] void fail(const std::string& description) {
+  std::string line =
+      dateAndTime(platform::localTime(platform::secondsNow())) + " " + description + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  // Bot pumps may still be running; leave without running destructors under
+  // them.
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int runLauncher() {
+  platform::prepareProcess();
+  prepareSettings();
+
+  pythonPath = findPython();
+  say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
+                         : "\xE2\x9C\x85 Python: " + pythonPath + "\n");
+
+  boost::asio::io_context io(1);
+  HttpServer server(io);
+  server.addRoute({"/", serveUI});
+  server.addRoute({"/api/status", apiStatus});
+  server.addRoute({"/api/start", apiStart, nullptr, true});
+  server.addRoute({"/api/stop", apiStop, nullptr, true});
+  server.addRoute({"/api/settings", apiSettings, nullptr, true});
+  server.addRoute({"/api/logs", nullptr, apiLogs});
+
+  say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
+  addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
+  addLog("System", "Python: " + pythonPath);
+
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    openBrowser(kDashboardAddress);
+  }).detach();
+
+  std::string error;
+  if (!server.listen(kPort, &error)) fail(error);
+  try {
+    io.run();
+  } catch (const std::exception& e) {
+    fail(std::string("serve: ") + e.what());
+  }
+  fail("serve: the server stopped");
+}

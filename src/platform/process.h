@@ -1,0 +1,83 @@
+// Child processes, the platform's half of bot supervision.
+//
+// A child is started with its standard input on the null device and its
+// standard output and error on two pipes whose read ends the caller keeps.
+// It inherits those three streams and no other descriptor or handle, so a bot
+// that outlives the launcher never holds the listening socket, and one bot
+// never holds the other's pipes open.
+//
+// Thread safety: a ChildProcess may be waited for on one thread while any
+// other thread terminates it.
+#ifndef KESTREL_PLATFORM_PROCESS_H_
+#define KESTREL_PLATFORM_PROCESS_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The read end of a pipe from a child.
+class PipeReader {
+ public:
+  struct Native;
+  explicit PipeReader(std::unique_ptr<Native> native);
+  ~PipeReader();
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  // Blocks until some bytes arrive; returns how many, or 0 at the end of the
+  // stream or on a read error.
+  size_t read(char* buffer, size_t capacity);
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+class ChildProcess {
+ public:
+  struct Native;
+  explicit ChildProcess(std::unique_ptr<Native> native);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const;
+
+  // Blocks until the child has ended, then releases it. Call once, from one
+  // thread.
+  void wait();
+
+  // Forced termination of this one process. Does nothing once wait() has
+  // released the child, so a recycled process id is never hit. Failures are
+  // ignored.
+  void terminate();
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+struct StartedChild {
+  std::shared_ptr<ChildProcess> process;
+  std::unique_ptr<PipeReader> standardOutput;
+  std::unique_ptr<PipeReader> standardError;
+};
+
+// Starts `program` with `arguments` (not including the program itself) in
+// `workingDirectory` (empty: the launcher's own), with the launcher's
+// environment. Returns false and describes the failure in *error when the
+// child could not be started.
+bool startChild(const std::string& program,
+                const std::vector<std::string>& arguments,
+                const std::string& workingDirectory, StartedChild* started,
+                std::string* error);
+
+// Starts a program that nobody waits for; its standard streams go to the null
+// device and any failure is ignored. Leaves no zombie behind.
+void startDetached(const std::string& program,
+                   const std::vector<std::string>& arguments);
+
+}  // namespace platform
+
+#endif  // KESTREL_PLATFORM_PROCESS_H_

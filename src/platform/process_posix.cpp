@@ -1,0 +1,188 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+struct PipeReader::Native {
+  int fd;
+};
+
+PipeReader::PipeReader(std::unique_ptr<Native> native)
+    : native_(std::move(native)) {}
+
+PipeReader::~PipeReader() { close(native_->fd); }
+
+size_t PipeReader::read(char* buffer, size_t capacity) {
+  for (;;) {
+    ssize_t n = ::read(native_->fd, buffer, capacity);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+struct ChildProcess::Native {
+  pid_t pid;
+  std::mutex mu;
+  bool released = false;  // GUARDED_BY(mu): waitpid has reaped the pid
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Native> native)
+    : native_(std::move(native)) {}
+
+ChildProcess::~ChildProcess() = default;
+
+int ChildProcess::pid() const { return native_->pid; }
+
+void ChildProcess::wait() {
+  // Wait without reaping first: while the zombie exists its pid cannot be
+  // reused, so terminate() can still send its signal safely.
+  siginfo_t info;
+  while (waitid(P_PID, native_->pid, &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> lock(native_->mu);
+  while (waitpid(native_->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  native_->released = true;
+}
+
+void ChildProcess::terminate() {
+  std::lock_guard<std::mutex> lock(native_->mu);
+  if (!native_->released) kill(native_->pid, SIGKILL);
+}
+
+namespace {
+
+std::string describe(const char* what, int error) {
+  return std::string(what) + ": " + strerror(error);
+}
+
+// Pipes are close-on-exec, so a child started by the other bot never holds
+// them; the spawn below moves the child's ends onto 1 and 2.
+bool makePipe(int fds[2], std::string* error) {
+  if (pipe2(fds, O_CLOEXEC) == 0) return true;
+  *error = describe("pipe", errno);
+  return false;
+}
+
+std::vector<char*> argumentVector(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Spawns with the three standard streams set and every other descriptor
+// closed in the child, whatever its close-on-exec flag says (sockets that the
+// network library opened may lack it).
+int spawn(pid_t* pid, const std::string& program,
+          const std::vector<std::string>& arguments, const std::string& dir,
+          int in, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+  // The launcher ignores SIGPIPE; a bot gets the default back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t noneBlocked;
+  sigemptyset(&noneBlocked);
+  posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv = argumentVector(program, arguments);
+  int result = posix_spawn(pid, program.c_str(), &actions, &attributes,
+                           argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
+
+}  // namespace
+
+bool startChild(const std::string& program,
+                const std::vector<std::string>& arguments,
+                const std::string& workingDirectory, StartedChild* started,
+                std::string* error) {
+  if (program.empty()) {
+    *error = "no Python interpreter was found";
+    return false;
+  }
+  int nullIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nullIn < 0) {
+    *error = describe("open /dev/null", errno);
+    return false;
+  }
+  int out[2], err[2];
+  if (!makePipe(out, error)) {
+    close(nullIn);
+    return false;
+  }
+  if (!makePipe(err, error)) {
+    close(nullIn);
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  pid_t pid;
+  int result = spawn(&pid, program, arguments, workingDirectory, nullIn,
+                     out[1], err[1]);
+  close(nullIn);
+  close(out[1]);
+  close(err[1]);
+  if (result != 0) {
+    close(out[0]);
+    close(err[0]);
+    *error = "start " + program + ": " + strerror(result);
+    return false;
+  }
+  auto native = std::make_unique<ChildProcess::Native>();
+  native->pid = pid;
+  started->process = std::make_shared<ChildProcess>(std::move(native));
+  started->standardOutput = std::make_unique<PipeReader>(
+      std::make_unique<PipeReader::Native>(PipeReader::Native{out[0]}));
+  started->standardError = std::make_unique<PipeReader>(
+      std::make_unique<PipeReader::Native>(PipeReader::Native{err[0]}));
+  return true;
+}
+
+void startDetached(const std::string& program,
+                   const std::vector<std::string>& arguments) {
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) return;
+  pid_t pid;
+  int result = spawn(&pid, program, arguments, "", devNull, devNull, devNull);
+  close(devNull);
+  if (result != 0) return;
+  // Reaping it is all the waiting there is; nobody looks at the result.
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace platform

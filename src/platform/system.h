@@ -1,0 +1,67 @@
+// The rest of what the launcher needs from its operating system: files, the
+// executable search path, the environment, the clock and process-wide set-up.
+// Paths and texts are UTF-8 on every platform.
+#ifndef KESTREL_PLATFORM_SYSTEM_H_
+#define KESTREL_PLATFORM_SYSTEM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Called once at start-up, before any thread or socket exists: lets the
+// launcher keep a thousand dashboards open, stops a closed pipe or socket
+// from killing the process, and makes the console print UTF-8.
+void prepareProcess();
+
+enum class FileStatus { kExists, kMissing, kError };
+
+// The answer of a file-status query (any kind of file counts as existing).
+FileStatus fileStatus(const std::string& path);
+
+// Reads the whole file. Returns false and describes the failure in *error.
+bool readFile(const std::string& path, std::string* contents,
+              std::string* error);
+
+// Replaces `path` with `contents` as one step: the bytes are written to a
+// temporary file beside it, flushed to disk and renamed over the old file, so
+// a crash or a full disk never leaves a truncated file. The file is readable
+// and writable by its owner alone. Returns false and describes the failure in
+// *error; the old file is then unchanged.
+bool replaceFile(const std::string& path, const std::string& contents,
+                 std::string* error);
+
+// The working directory, or empty when it cannot be asked for.
+std::string currentDirectory();
+
+// The value of an environment variable, or empty when unset.
+std::string environmentVariable(const char* name);
+
+// Looks `name` up on the executable search path the way the system's shell
+// does, but never in a directory the path does not name. Returns the path
+// found, or empty.
+std::string findOnSearchPath(const std::string& name);
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+
+// Seconds since the epoch, from the system clock.
+int64_t secondsNow();
+LocalTime localTime(int64_t seconds);
+
+// The program and arguments that open `url` in the default web browser.
+struct Command {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+Command browserCommand(const std::string& url);
+
+// Lets a restarted launcher bind its port at once while the old connections
+// linger, without letting two listeners share it.
+void allowQuickRebind(std::uintptr_t socketHandle);
+
+}  // namespace platform
+
+#endif  // KESTREL_PLATFORM_SYSTEM_H_

@@ -1,0 +1,159 @@
+#include "settings/settings_file.h"
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/system.h"
+
+namespace {
+
+// Guards every read and write of settings.ini and .env.
+std::mutex settingsMu;
+
+// The keys a new settings.ini starts with, in the order written.
+constexpr const char* kDefaults[][2] = {
+    {"API_ID", ""},
+    {"API_HASH", ""},
+    {"BOT_TOKEN", ""},
+    {"NOTIFICATION_CHAT_ID", ""},
+    {"MT5_PATH", "C:\\Program Files\\MetaTrader 5\\terminal64.exe"},
+    {"MT5_LOGIN", ""},
+    {"MT5_PASSWORD", ""},
+    {"MT5_SERVER", ""},
+    {"LOT_SIZE", "0.05"},
+    {"ENTRY_THRESHOLD", "1.0"},
+    {"DRY_RUN", "false"},
+    {"SOURCE_CHAT_IDS", ""},
+};
+
+bool isWhiteSpace(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The white-space character that starts at text[i], as its length in bytes,
+// or 0 when there is none.
+size_t whiteSpaceAt(std::string_view text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return isWhiteSpace(c) ? 1 : 0;
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
+  if (c >= 0xC2 && c <= 0xDF && i + 1 < text.size()) {
+    return isWhiteSpace(((c & 0x1F) << 6) | (b(1) & 0x3F)) && (b(1) & 0xC0) == 0x80 ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF && i + 2 < text.size() && (b(1) & 0xC0) == 0x80 &&
+      (b(2) & 0xC0) == 0x80) {
+    return isWhiteSpace(((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)) ? 3 : 0;
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view text) {
+  for (size_t n; !text.empty() && (n = whiteSpaceAt(text, 0)) > 0;) {
+    text.remove_prefix(n);
+  }
+  // Every white-space character ends in its own last byte, so look back for
+  // the start of the last character.
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && start + 4 > text.size() &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t n = whiteSpaceAt(text, start);
+    if (n == 0 || start + n != text.size()) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+std::string formatEntries(const SettingsMap& settings) {
+  std::string out;
+  for (const auto& [key, value] : settings) {
+    out.append(key).append("=").append(value).append("\n");
+  }
+  return out;
+}
+
+bool writeFile(const char* path, const std::string& contents, std::string* error) {
+  std::string reason;
+  if (platform::replaceFile(path, contents, &reason)) return true;
+  *error = std::string(path) + ": " + reason;
+  return false;
+}
+
+}  // namespace
+
+std::string defaultSettingsIni() {
+  std::string out = kSettingsHeader;
+  for (const auto& [key, value] : kDefaults) {
+    out.append(key).append("=").append(value).append("\n");
+  }
+  return out;
+}
+
+SettingsMap parseSettings(std::string_view text) {
+  SettingsMap settings;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    settings[std::string(trim(line.substr(0, equals)))] =
+        std::string(trim(line.substr(equals + 1)));
+  }
+  return settings;
+}
+
+std::string formatSettingsIni(const SettingsMap& settings) {
+  return kSettingsHeader + formatEntries(settings);
+}
+
+std::string formatDotEnv(const SettingsMap& settings) {
+  // An empty map still writes one line feed.
+  return settings.empty() ? "\n" : formatEntries(settings);
+}
+
+bool ensureSettings(std::string* error) {
+  std::lock_guard<std::mutex> lock(settingsMu);
+  if (platform::fileStatus(kSettingsFile) == platform::FileStatus::kExists) {
+    return true;
+  }
+  std::string contents;
+  if (platform::fileStatus(kEnvFile) != platform::FileStatus::kExists) {
+    contents = defaultSettingsIni();
+  } else {
+    std::string env, ignored;
+    contents = kSettingsHeader;
+    if (platform::readFile(kEnvFile, &env, &ignored)) contents += env;
+  }
+  return writeFile(kSettingsFile, contents, error);
+}
+
+std::optional<SettingsMap> loadSettings(std::string* error) {
+  std::lock_guard<std::mutex> lock(settingsMu);
+  std::string text;
+  if (!platform::readFile(kSettingsFile, &text, error)) {
+    if (platform::fileStatus(kSettingsFile) == platform::FileStatus::kMissing) {
+      return SettingsMap();
+    }
+    return std::nullopt;
+  }
+  return parseSettings(text);
+}
+
+bool saveSettings(const SettingsMap& settings, std::string* error) {
+  std::lock_guard<std::mutex> lock(settingsMu);
+  std::string previous, ignored;
+  bool hadPrevious = platform::readFile(kSettingsFile, &previous, &ignored);
+  if (!writeFile(kSettingsFile, formatSettingsIni(settings), error)) return false;
+  if (writeFile(kEnvFile, formatDotEnv(settings), error)) return true;
+  // The bots read .env; put settings.ini back so the two files keep telling
+  // the same story.
+  if (hadPrevious) platform::replaceFile(kSettingsFile, previous, &ignored);
+  return false;
+}
