@@ -1,0 +1,243 @@
+"""Starts the built launcher in a temporary folder and talks to it over HTTP.
+
+The launcher under test is named by the environment: LAUNCHER is the program,
+LAUNCHER_WRAPPER an optional program to run it with (wine for the Windows
+build), TEST_PYTHON the interpreter that test bots run with.
+"""
+
+import http.client
+import os
+import queue
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+PORT = 8080
+LAUNCHER = os.environ.get("LAUNCHER", "")
+WRAPPER = os.environ.get("LAUNCHER_WRAPPER", "")
+TEST_PYTHON = os.environ.get("TEST_PYTHON", sys.executable)
+UNDER_WINE = WRAPPER == "wine"
+# Wine takes a while to start a program the first time.
+START_TIMEOUT = 60 if UNDER_WINE else 10
+LINE_TIMEOUT = 30 if UNDER_WINE else 10
+
+LOG_LINE = re.compile(r"^\[(\d\d):(\d\d):(\d\d)\] \[(System|Kestrel|Osprey)\] (.*)$", re.S)
+
+
+def port_is_open():
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def wait_until(predicate, timeout=LINE_TIMEOUT, message="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + message)
+
+
+def python_path_dir(folder, with_python=True):
+    """A folder for PATH holding only a `python` that runs TEST_PYTHON."""
+    os.makedirs(folder, exist_ok=True)
+    if with_python:
+        if UNDER_WINE:
+            shutil.copy(TEST_PYTHON, os.path.join(folder, "python.exe"))
+        else:
+            os.symlink(TEST_PYTHON, os.path.join(folder, "python"))
+    return folder
+
+
+class Launcher:
+    """One launcher process in `workdir`, in a process group of its own so
+    that the bots it starts end with it."""
+
+    def __init__(self, workdir, path_dirs=None, extra_env=None):
+        self.workdir = workdir
+        env = dict(os.environ)
+        env["PATH"] = os.pathsep.join(path_dirs) if path_dirs is not None else ""
+        if UNDER_WINE:
+            # Wine needs its own folders on the Linux PATH; the bots' PATH is
+            # the Windows one.
+            env["PATH"] = "/usr/bin:/bin"
+            env["WINEPATH"] = ";".join("Z:" + d.replace("/", "\\") for d in (path_dirs or []))
+            env["WINEDEBUG"] = "-all"
+        env.update(extra_env or {})
+        command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
+        self.stdout_path = os.path.join(workdir, ".launcher-stdout")
+        self.stderr_path = os.path.join(workdir, ".launcher-stderr")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(
+                command, cwd=workdir, env=env, stdout=out, stderr=err,
+                stdin=subprocess.DEVNULL, start_new_session=True)
+
+    def wait_ready(self):
+        wait_until(lambda: port_is_open() or self.process.poll() is not None,
+                   START_TIMEOUT, "the launcher to listen")
+        if self.process.poll() is not None:
+            raise AssertionError("launcher exited early: " + self.stderr())
+        return self
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def kill(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.process.wait()
+        wait_until(lambda: not port_is_open(), START_TIMEOUT, "port 8080 to close")
+
+
+def request(method, target, body=None, headers=None, host="localhost:8080", timeout=30):
+    """One request; returns (status, headers dict with lower-case names, body bytes)."""
+    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+    all_headers = {"Host": host} if host is not None else {}
+    all_headers.update(headers or {})
+    connection.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
+    for name, value in all_headers.items():
+        connection.putheader(name, value)
+    data = body.encode() if isinstance(body, str) else body
+    if data is not None:
+        connection.putheader("Content-Length", str(len(data)))
+    connection.endheaders(data)
+    response = connection.getresponse()
+    content = response.read()
+    result = (response.status, {k.lower(): v for k, v in response.getheaders()}, content)
+    connection.close()
+    return result
+
+
+def get_json(target):
+    import json
+    status, headers, body = request("GET", target)
+    assert status == 200, (status, body)
+    return json.loads(body)
+
+
+class EventStream:
+    """A client of /api/logs that collects the event lines in the background."""
+
+    def __init__(self, headers=None):
+        self.connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=None)
+        self.connection.putrequest("GET", "/api/logs", skip_host=True, skip_accept_encoding=True)
+        self.connection.putheader("Host", "localhost:8080")
+        for name, value in (headers or {}).items():
+            self.connection.putheader(name, value)
+        self.connection.endheaders()
+        # http.client lets go of the socket once the reply is under way.
+        self.sock = self.connection.sock
+        self.response = self.connection.getresponse()
+        self.headers = {k.lower(): v for k, v in self.response.getheaders()}
+        self.lines = []
+        self.lock = threading.Lock()
+        self.raw_ok = True
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        try:
+            while True:
+                field = self.response.readline()
+                if not field:
+                    return
+                if not field.startswith(b"data: "):
+                    if field != b"\n":
+                        self.raw_ok = False
+                    continue
+                text = field[6:]
+                if text.endswith(b"\n"):
+                    text = text[:-1]
+                blank = self.response.readline()
+                if blank != b"\n":
+                    self.raw_ok = False
+                with self.lock:
+                    self.lines.append(text.decode("utf-8"))
+        except Exception:  # the connection ended: the stream is over
+            return
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+    def texts(self):
+        """The events as (source, text) pairs."""
+        out = []
+        for line in self.snapshot():
+            match = LOG_LINE.match(line)
+            assert match, "malformed log line: %r" % line
+            out.append((match.group(4), match.group(5)))
+        return out
+
+    def wait_for(self, predicate, message="an event", timeout=LINE_TIMEOUT):
+        wait_until(lambda: predicate(self.texts()), timeout, message)
+        return self.texts()
+
+    def wait_for_text(self, source, text, timeout=LINE_TIMEOUT):
+        return self.wait_for(lambda ts: (source, text) in ts, "%s %r" % (source, text), timeout)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self.connection.close()
+
+
+class LauncherTest(unittest.TestCase):
+    """Each test gets a fresh folder; setUp starts nothing by itself."""
+
+    def setUp(self):
+        if not LAUNCHER:
+            self.skipTest("LAUNCHER is not set")
+        # Another launcher would answer in place of the one under test.
+        wait_until(lambda: not port_is_open(), 5, "port 8080 to be free")
+        self.dir = tempfile.mkdtemp(prefix="kestrel-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.launchers = []
+        self.streams = []
+        self.addCleanup(self._stop_launchers)
+        self.addCleanup(self._close_streams)
+
+    def _close_streams(self):
+        for stream in self.streams:
+            stream.close()
+
+    def _stop_launchers(self):
+        for launcher in self.launchers:
+            launcher.kill()
+
+    def start_launcher(self, with_python=True, path_dirs=None, extra_env=None, wait=True):
+        if path_dirs is None:
+            path_dirs = [python_path_dir(os.path.join(self.dir, ".bin"), with_python)]
+        launcher = Launcher(self.dir, path_dirs, extra_env)
+        self.launchers.append(launcher)
+        return launcher.wait_ready() if wait else launcher
+
+    def stream(self, headers=None):
+        stream = EventStream(headers)
+        self.streams.append(stream)
+        return stream
+
+    def write_bot(self, name, source):
+        with open(os.path.join(self.dir, name), "w", encoding="utf-8") as f:
+            f.write(source)

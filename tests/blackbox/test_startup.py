@@ -1,0 +1,173 @@
+"""Start-up, the catch-all route, the live log stream and the request gate."""
+
+import os
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+from launcher import (LOG_LINE, UNDER_WINE, Launcher, LauncherTest, request,
+                      wait_until)
+
+
+class StartupTest(LauncherTest):
+    def test_console_lines_and_first_log_lines(self):
+        launcher = self.start_launcher()
+        stream = self.stream()
+        lines = stream.wait_for(lambda ts: len(ts) >= 2, "two start-up lines")
+        python = re.search(r"^✅ Python: (.+)$", launcher.stdout(), re.M)
+        self.assertIsNotNone(python, launcher.stdout())
+        self.assertEqual(launcher.stdout(),
+                         "✅ Python: %s\n🌐 Dashboard: http://localhost:8080\n" % python.group(1))
+        self.assertEqual(lines[:2], [("System", "Kestrel Launcher v1.0.0 started"),
+                                     ("System", "Python: " + python.group(1))])
+        first = stream.snapshot()[0]
+        now = time.localtime()
+        hour = int(LOG_LINE.match(first).group(1))
+        self.assertIn(hour, (now.tm_hour, (now.tm_hour - 1) % 24))
+
+    def test_without_python(self):
+        launcher = self.start_launcher(with_python=False)
+        stream = self.stream()
+        lines = stream.wait_for(lambda ts: len(ts) >= 2, "two start-up lines")
+        self.assertEqual(launcher.stdout(),
+                         "❌ Python tidak ditemukan!\n🌐 Dashboard: http://localhost:8080\n")
+        self.assertEqual(lines[1], ("System", "Python: "))
+        self.assertTrue(stream.snapshot()[1].endswith("[System] Python: "))
+
+    def test_stream_headers(self):
+        self.start_launcher()
+        stream = self.stream()
+        self.assertEqual(stream.headers["content-type"], "text/event-stream")
+        self.assertEqual(stream.headers["cache-control"], "no-cache")
+        self.assertEqual(stream.headers["connection"], "keep-alive")
+        stream.wait_for(lambda ts: len(ts) >= 2)
+        self.assertTrue(stream.raw_ok)
+
+    def test_every_unknown_path_and_method_gets_the_page(self):
+        self.start_launcher()
+        _, _, page = request("GET", "/")
+        self.assertIn(b"Kestrel Launcher", page)
+        for method, target in [("GET", "/favicon.ico"), ("GET", "/anything"),
+                               ("GET", "/api/status/"), ("POST", "/no/such/path"),
+                               ("DELETE", "/"), ("GET", "/API/STATUS?x=1")]:
+            status, headers, body = request(method, target)
+            self.assertEqual((status, headers["content-type"], body),
+                             (200, "text/html", page), target)
+
+    def test_port_taken(self):
+        self.start_launcher()
+        second = Launcher(self.dir, [])
+        code = second.process.wait(timeout=120)
+        self.assertEqual(code, 1)
+        self.assertRegex(second.stderr(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \S.*\n$")
+        self.assertEqual(second.stderr().count("\n"), 1)
+        self.assertIn("🌐 Dashboard: http://localhost:8080\n", second.stdout())
+
+    def test_both_loopback_addresses_answer(self):
+        self.start_launcher()
+        for family, address in [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")]:
+            try:
+                sock = socket.socket(family, socket.SOCK_STREAM)
+                sock.connect((address, 8080))
+            except OSError:
+                if family == socket.AF_INET6:
+                    continue  # no IPv6 on this machine
+                raise
+            sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n")
+            data = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            sock.close()
+            self.assertTrue(data.startswith(b"HTTP/1.1 200"), data)
+
+    @unittest.skipIf(UNDER_WINE, "the descriptor limit is a POSIX matter")
+    def test_open_file_limit_is_raised(self):
+        launcher = self.start_launcher()
+        with open("/proc/%d/limits" % launcher.process.pid) as f:
+            limits = f.read()
+        soft, hard = re.search(r"Max open files\s+(\S+)\s+(\S+)", limits).groups()
+        self.assertEqual(soft, hard)
+
+    def test_streams_do_not_hold_up_requests_and_all_get_live_lines(self):
+        self.start_launcher()
+        streams = [self.stream() for _ in range(50)]
+        for s in streams:
+            s.wait_for(lambda ts: len(ts) >= 2)
+        status, _, _ = request("GET", "/api/status", timeout=5)
+        self.assertEqual(status, 200)
+        # A save is logged: every stream must see it live.
+        status, _, _ = request("POST", "/api/settings", "{}")
+        self.assertEqual(status, 200)
+        for s in streams:
+            s.wait_for_text("System", "✅ Settings disimpan & .env diperbarui")
+
+    def test_closed_stream_is_unsubscribed(self):
+        self.start_launcher()
+        gone = self.stream()
+        gone.wait_for(lambda ts: len(ts) >= 2)
+        gone.close()
+        stays = self.stream()
+        stays.wait_for(lambda ts: len(ts) >= 2)
+        for i in range(150):
+            request("POST", "/api/settings", "{}")
+        stays.wait_for(lambda ts: len(ts) >= 2 + 150, "150 live lines")
+        self.assertEqual(request("GET", "/api/status")[0], 200)
+
+
+class GateTest(LauncherTest):
+    def test_refused_requests_have_no_effect(self):
+        self.start_launcher()
+        self.write_bot("kestrel.py", "import time\ntime.sleep(60)\n")
+        stream = self.stream()
+        stream.wait_for(lambda ts: len(ts) >= 2)
+        with open(os.path.join(self.dir, "settings.ini"), "rb") as f:
+            before = f.read()
+        refused = [
+            ("GET", "/api/start?bot=kestrel", {}, "evil.example:8080"),
+            ("GET", "/", {}, "evil.example:8080"),
+            ("GET", "/api/settings", {}, "attacker.test"),
+            ("GET", "/api/start?bot=kestrel", {"Origin": "http://evil.example"}, "localhost:8080"),
+            ("POST", "/api/settings", {"Origin": "null"}, "localhost:8080"),
+            ("GET", "/api/start?bot=kestrel", {"Sec-Fetch-Site": "cross-site"}, "localhost:8080"),
+            ("POST", "/api/settings", {"Sec-Fetch-Site": "same-site"}, "127.0.0.1:8080"),
+            ("GET", "/api/status", {}, None),
+        ]
+        for method, target, headers, host in refused:
+            status, head, body = request(method, target, "{}" if method == "POST" else None,
+                                         headers, host=host)
+            self.assertEqual(status, 403, (method, target, headers, host))
+            self.assertTrue(head["content-type"].startswith("text/plain"))
+            self.assertTrue(body)
+        self.assertEqual(request("GET", "/api/status")[2],
+                         request("GET", "/api/status")[2])
+        self.assertIn(b'"kestrel":false', request("GET", "/api/status")[2])
+        with open(os.path.join(self.dir, "settings.ini"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(len(stream.texts()), 2)
+
+    def test_allowed_requests(self):
+        self.start_launcher()
+        allowed = [
+            ("/api/status", {}, "localhost:8080"),
+            ("/api/status", {}, "127.0.0.1:8080"),
+            ("/api/status", {}, "[::1]:8080"),
+            ("/api/status", {}, "LOCALHOST:8080"),
+            ("/api/status", {"Origin": "http://localhost:8080",
+                             "Sec-Fetch-Site": "same-origin"}, "localhost:8080"),
+            ("/api/status", {"Origin": "http://127.0.0.1:8080"}, "127.0.0.1:8080"),
+            ("/api/status", {"Sec-Fetch-Site": "none"}, "localhost:8080"),
+            ("/", {"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"},
+             "localhost:8080"),
+        ]
+        for target, headers, host in allowed:
+            status, _, _ = request("GET", target, None, headers, host=host)
+            self.assertEqual(status, 200, (target, headers, host))
+
+
+if __name__ == "__main__":
+    unittest.main()
