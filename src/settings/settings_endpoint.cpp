@@ -31,8 +31,9 @@ std::optional<SettingsMap> readSettingsBody(std::string_view body,
                                             std::string* error) {
   json::stream_parser parser;
   json::error_code ec;
+  // write_some stops after the first complete value; the rest is ignored.
   parser.write_some(body.data(), body.size(), ec);
-  if (!ec) parser.finish(ec);
+  if (!ec && !parser.done()) parser.finish(ec);
   if (ec) {
     *error = "Body bukan JSON yang valid: " + ec.message();
     return std::nullopt;

@@ -52,7 +52,7 @@ def wait_until(predicate, timeout=LINE_TIMEOUT, message="condition"):
 def python_path_dir(folder, with_python=True):
     """A folder for PATH holding only a `python` that runs TEST_PYTHON."""
     os.makedirs(folder, exist_ok=True)
-    if with_python:
+    if with_python and not os.listdir(folder):
         if UNDER_WINE:
             shutil.copy(TEST_PYTHON, os.path.join(folder, "python.exe"))
         else:
@@ -125,6 +125,30 @@ def request(method, target, body=None, headers=None, host="localhost:8080", time
     result = (response.status, {k.lower(): v for k, v in response.getheaders()}, content)
     connection.close()
     return result
+
+
+def raw_exchange(data, timeout=10):
+    """Sends raw bytes and returns all the server answers until it closes or
+    goes quiet. The server may close before taking the whole request."""
+    sock = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+    try:
+        try:
+            sock.sendall(data)
+            sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        answer = b""
+        while True:
+            try:
+                chunk = sock.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not chunk:
+                break
+            answer += chunk
+        return answer
+    finally:
+        sock.close()
 
 
 def get_json(target):

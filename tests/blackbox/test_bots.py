@@ -1,0 +1,206 @@
+"""Starting, stopping and watching the bots, and the control endpoints."""
+
+import json
+import os
+import re
+import signal
+import threading
+import time
+import unittest
+
+from launcher import (LINE_TIMEOUT, UNDER_WINE, Launcher, LauncherTest,
+                      get_json, port_is_open, request, wait_until)
+
+SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
+
+
+def control(action, selector, method="GET"):
+    status, headers, body = request(method, "/api/%s?bot=%s" % (action, selector))
+    assert status == 200, (status, body)
+    assert headers["content-type"] == "text/plain; charset=utf-8", headers
+    return json.loads(body)["message"]
+
+
+def running():
+    status = get_json("/api/status")
+    return status["kestrel"], status["osprey"]
+
+
+def started_pid(texts, name):
+    for source, text in texts:
+        match = re.fullmatch(r"🚀 %s STARTED \(PID: (\d+)\)" % name, text)
+        if source == "System" and match:
+            return int(match.group(1))
+    return None
+
+
+class BotTest(LauncherTest):
+    def test_result_messages(self):
+        self.start_launcher()
+        stream = self.stream()
+        self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
+        self.assertEqual(control("start", "osprey"), "File telegram_osprey.py tidak ditemukan")
+        self.write_bot("kestrel.py", SLEEPER)
+        self.write_bot("telegram_osprey.py", SLEEPER)
+        self.assertEqual(control("start", "kestrel", "POST"), "Kestrel started")
+        self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
+        self.assertEqual(running(), (True, False))
+        self.assertEqual(control("start", "osprey"), "Osprey started")
+        self.assertEqual(control("stop", "osprey"), "Osprey stopped")
+        self.assertEqual(control("stop", "osprey"), "Osprey tidak sedang berjalan")
+        for selector in ["Kestrel", "ALL", "", "none", "kestrel%20"]:
+            self.assertEqual(control("start", selector), "")
+            self.assertEqual(control("stop", selector), "")
+        status, _, body = request("GET", "/api/stop")
+        self.assertEqual(json.loads(body), {"message": ""})
+        self.assertEqual(running(), (True, False))
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
+        system = [t for s, t in stream.texts() if s == "System"][2:]
+        self.assertRegex(system[0], r"^🚀 Kestrel STARTED \(PID: \d+\)$")
+        self.assertRegex(system[1], r"^🚀 Osprey STARTED \(PID: \d+\)$")
+        self.assertEqual(system[2], "🛑 Osprey STOPPED")
+        self.assertEqual(system[3], "⚠️ Osprey telah berhenti")
+        self.assertEqual(system[4:], ["🛑 Kestrel STOPPED", "⚠️ Kestrel telah berhenti"])
+
+    def test_status_reply(self):
+        self.start_launcher()
+        status, headers, body = request("GET", "/api/status")
+        self.assertEqual(headers["content-type"], "application/json")
+        python = get_json("/api/status")["python"]
+        self.assertTrue(python)
+        self.assertEqual(body.decode(), '{"kestrel":false,"osprey":false,"python":%s,'
+                         '"version":"1.0.0"}\n' % json.dumps(python).replace("<", "\\u003c"))
+
+    def test_output_lines_of_both_streams(self):
+        self.start_launcher()
+        stream = self.stream()
+        self.write_bot("kestrel.py", "\n".join([
+            "import sys",
+            "print('out one')",
+            "sys.stdout.write('crlf line\\r\\n')",
+            "print('')",
+            "print('<b>x</b> ✅ end')",
+            "print('err one', file=sys.stderr)",
+            "print('', file=sys.stderr)",
+            "sys.stderr.write('err last without newline')",
+            "sys.exit(3)",
+        ]) + "\n")
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        texts = stream.wait_for(lambda ts: ("System", "⚠️ Kestrel telah berhenti") in ts
+                                and ("Kestrel", "err last without newline") in ts
+                                and ("Kestrel", "<b>x</b> ✅ end") in ts)
+        start = texts.index(next(t for t in texts if t[1].startswith("🚀 Kestrel STARTED")))
+        bot_lines = [t for s, t in texts[start:] if s == "Kestrel"]
+        outs = ["out one", "crlf line", "", "<b>x</b> ✅ end"]
+        errs = ["err one", "", "err last without newline"]
+        self.assertEqual(sorted(bot_lines), sorted(outs + errs))
+        # Each stream keeps its own order.
+        self.assertEqual([l for l in bot_lines if l in outs and l][:3],
+                         ["out one", "crlf line", "<b>x</b> ✅ end"])
+        self.assertEqual([l for l in bot_lines if l in ("err one", "err last without newline")],
+                         ["err one", "err last without newline"])
+        wait_until(lambda: running() == (False, False), message="Kestrel marked stopped")
+
+    @unittest.skipIf(UNDER_WINE, "checks Linux process ids and descriptors")
+    def test_stop_kills_the_process_which_inherits_only_its_streams(self):
+        self.start_launcher()
+        stream = self.stream()
+        self.write_bot("kestrel.py", SLEEPER)
+        self.write_bot("telegram_osprey.py", SLEEPER)
+        control("start", "kestrel")
+        control("start", "osprey")
+        texts = stream.wait_for(lambda ts: ("Osprey", "up") in ts and ("Kestrel", "up") in ts)
+        pid = started_pid(texts, "Kestrel")
+        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % pid)), ["0", "1", "2"])
+        self.assertEqual(os.readlink("/proc/%d/fd/0" % pid), "/dev/null")
+        self.assertEqual(os.readlink("/proc/%d/cwd" % pid), os.path.realpath(self.dir))
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:3], [b"-u", b"kestrel.py"])
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
+        # Reaped, not a zombie: the pid is gone.
+        wait_until(lambda: not os.path.exists("/proc/%d" % pid), message="the child to be reaped")
+        # Kestrel's end was noticed while Osprey still runs.
+        self.assertEqual(running(), (False, True))
+
+    def test_stop_then_start_at_once_stays_running(self):
+        self.start_launcher()
+        stream = self.stream()
+        self.write_bot("kestrel.py", SLEEPER)
+        control("start", "kestrel")
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
+        time.sleep(0.3)
+        self.assertEqual(running(), (True, False))
+        self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
+
+    def test_start_all_pauses_without_blocking_other_requests(self):
+        self.start_launcher()
+        stream = self.stream()
+        self.write_bot("kestrel.py", SLEEPER)
+        self.write_bot("telegram_osprey.py", SLEEPER)
+        result = {}
+
+        def start_all():
+            began = time.monotonic()
+            result["message"] = control("start", "all")
+            result["seconds"] = time.monotonic() - began
+
+        thread = threading.Thread(target=start_all)
+        thread.start()
+        wait_until(lambda: running() == (True, False), message="Kestrel started first")
+        # During the pause the server answers, and stopping Kestrel is not
+        # held up by its lock.
+        began = time.monotonic()
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        self.assertLess(time.monotonic() - began, 1.0)
+        thread.join(30)
+        self.assertEqual(result["message"], "Kestrel started | Osprey started")
+        self.assertGreaterEqual(result["seconds"], 2.0)
+        self.assertEqual(running(), (False, True))
+        self.assertEqual(control("start", "all"), "Kestrel started | Osprey sudah berjalan")
+        self.assertEqual(control("stop", "all"), "Kestrel stopped | Osprey stopped")
+        self.assertEqual(control("stop", "all"),
+                         "Kestrel tidak sedang berjalan | Osprey tidak sedang berjalan")
+
+    def test_missing_interpreter(self):
+        self.start_launcher(with_python=False)
+        self.write_bot("kestrel.py", SLEEPER)
+        message = control("start", "kestrel")
+        self.assertTrue(message.startswith("Gagal start: ") and len(message) > 13, message)
+        self.assertEqual(running(), (False, False))
+        self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
+
+    def test_long_line_arrives_in_pieces_without_blocking_the_bot(self):
+        self.start_launcher()
+        stream = self.stream()
+        mib = 1024 * 1024
+        self.write_bot("kestrel.py", "\n".join([
+            "print('a' * %d + 'b' * %d + 'c' * %d)" % (mib, mib, mib),
+            "print('after the long line')",
+        ]) + "\n")
+        control("start", "kestrel")
+        texts = stream.wait_for(lambda ts: ("Kestrel", "after the long line") in ts, timeout=60)
+        pieces = [t for s, t in texts if s == "Kestrel" and t != "after the long line"]
+        self.assertEqual(pieces, ["a" * mib, "b" * mib, "c" * mib])
+
+    def test_bot_outlives_a_killed_launcher_without_holding_the_port(self):
+        first = self.start_launcher()
+        self.write_bot("kestrel.py", SLEEPER)
+        control("start", "kestrel")
+        os.kill(first.process.pid, signal.SIGKILL)
+        first.process.wait()
+        self.launchers.remove(first)
+        try:
+            wait_until(lambda: not port_is_open(), message="the port to be released")
+            second = self.start_launcher()
+            self.assertEqual(second.process.poll(), None)
+            self.assertEqual(request("GET", "/api/status")[0], 200)
+        finally:
+            os.killpg(first.process.pid, signal.SIGKILL)
+
+
+if __name__ == "__main__":
+    unittest.main()
