@@ -1,6 +1,12 @@
 # Black-box tests: Python scripts that start the built launcher in temporary
-# folders. They all use port 8080, so they never run at the same time.
+# folders, and the dashboard driven in Chromium. They all use port 8080, so
+# they never run at the same time.
 find_program(PYTHON3 python3 REQUIRED)
+# The bots run with a PATH of their own, so they need the interpreter itself,
+# not a wrapper script that looks for it on PATH.
+execute_process(COMMAND ${PYTHON3} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE TEST_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE)
+
 file(GLOB blackbox_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox/test_*.py)
 foreach(test_file ${blackbox_tests})
   get_filename_component(name ${test_file} NAME_WE)
@@ -8,7 +14,20 @@ foreach(test_file ${blackbox_tests})
            COMMAND ${PYTHON3} -m unittest -v ${name}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
   set_tests_properties(blackbox.linux.${name} PROPERTIES
-    ENVIRONMENT "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${PYTHON3}"
+    ENVIRONMENT "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON}"
     RESOURCE_LOCK port8080
     TIMEOUT 900)
 endforeach()
+
+find_program(NODE node)
+if(NODE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/node_modules/playwright-core)
+  add_test(NAME browser.dashboard
+           COMMAND ${NODE} --test dashboard.test.js
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser)
+  set_tests_properties(browser.dashboard PROPERTIES
+    ENVIRONMENT "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON};SCREENSHOT_DIR=${CMAKE_BINARY_DIR}"
+    RESOURCE_LOCK port8080
+    TIMEOUT 600)
+else()
+  message(WARNING "node or playwright-core missing: the browser tests will not run (scripts/setup.sh installs them)")
+endif()

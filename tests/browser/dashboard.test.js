@@ -1,0 +1,254 @@
+// The dashboard in a real headless Chromium, against the real launcher
+// started in a temporary folder with Python test bots.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const LAUNCHER = process.env.LAUNCHER;
+const PYTHON = process.env.TEST_PYTHON || '/usr/bin/python3';
+const SCREENSHOT_DIR = process.env.SCREENSHOT_DIR || os.tmpdir();
+const URL = 'http://localhost:8080/';
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-browser-'));
+const bin = path.join(dir, '.bin');
+let launcher;
+let context;
+let page;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function portOpen() {
+  return new Promise((resolve) => {
+    const socket = net.connect(8080, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+async function until(what, predicate, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await predicate()) return;
+    await sleep(50);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+
+async function startLauncher() {
+  assert.equal(await portOpen(), false, 'port 8080 is already taken');
+  launcher = spawn(LAUNCHER, [], {
+    cwd: dir,
+    env: { ...process.env, PATH: bin },
+    stdio: 'ignore',
+    detached: true,
+  });
+  await until('the launcher to listen', portOpen);
+}
+
+async function stopLauncher() {
+  if (!launcher) return;
+  // The whole group: the launcher and the bots it started.
+  try { process.kill(-launcher.pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+  launcher = null;
+  await until('the port to close', async () => !(await portOpen()));
+}
+
+const entries = (id) => page.locator(`#${id} .log-entry`).allTextContents();
+
+async function clickAndReadToast(name) {
+  const toast = page.locator('#toast');
+  // Forget an earlier toast that may still be showing.
+  await toast.evaluate((t) => { t.textContent = ''; });
+  await page.getByRole('button', { name, exact: true }).click();
+  await until(`the toast after ${name}`, async () =>
+    (await toast.getAttribute('class')).includes('show') && (await toast.textContent()) !== '',
+  15000);
+  return toast.textContent();
+}
+
+async function badge(id) {
+  return page.locator('#' + id).textContent();
+}
+
+async function waitForToast(text, timeoutMs = 15000) {
+  await until(`toast "${text}"`, async () => {
+    const toast = page.locator('#toast');
+    return (await toast.textContent()) === text &&
+        (await toast.getAttribute('class')).includes('show');
+  }, timeoutMs);
+}
+
+before(async () => {
+  fs.mkdirSync(bin);
+  fs.symlinkSync(PYTHON, path.join(bin, 'python'));
+  fs.writeFileSync(path.join(dir, 'settings.ini'),
+    'API_ID=say "hi" <b>\nMT5_PATH=C:\\MT5\\terminal64.exe\nENTRY_THRESHOLD=2.5\nLOT_SIZE=0.05\n');
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), [
+    'import sys, time',
+    "print('<b>x</b> and <script>window.pwned = 1</script>')",
+    "print('kestrel on stderr', file=sys.stderr)",
+    'time.sleep(600)',
+  ].join('\n') + '\n');
+  fs.writeFileSync(path.join(dir, 'telegram_osprey.py'), [
+    'import time',
+    // Paced: a burst beyond a stream's 100 queued lines may be dropped for it.
+    'for n in range(1, 302):',
+    "    print('n=%03d' % n)",
+    '    time.sleep(0.002)',
+    'time.sleep(600)',
+  ].join('\n') + '\n');
+  await startLauncher();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-chromium-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  page = context.pages()[0] || await context.newPage();
+  await page.goto(URL);
+});
+
+after(async () => {
+  if (context) await context.close();
+  await stopLauncher();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('page, form and start-up lines', async () => {
+  assert.equal(await page.title(), 'Kestrel Launcher');
+  assert.equal(await page.locator('h1').textContent(), '📊 Kestrel Launcher');
+  assert.equal(await page.locator('.version').textContent(), 'v1.0.0');
+  assert.equal(await badge('status-kestrel'), 'STOPPED');
+  await until('the form', async () => (await page.locator('#settings-form input').count()) === 10);
+  const ids = await page.locator('#settings-form input').evaluateAll(
+    (inputs) => inputs.map((i) => `${i.id}:${i.type}`));
+  assert.deepEqual(ids, [
+    'set-API_ID:text', 'set-API_HASH:password', 'set-BOT_TOKEN:password',
+    'set-NOTIFICATION_CHAT_ID:text', 'set-MT5_LOGIN:text', 'set-MT5_PASSWORD:password',
+    'set-MT5_SERVER:text', 'set-LOT_SIZE:text', 'set-SOURCE_CHAT_IDS:text', 'set-DRY_RUN:text']);
+  // A stored double quote and markup come back intact, as the value.
+  assert.equal(await page.locator('#set-API_ID').inputValue(), 'say "hi" <b>');
+  assert.equal(await page.locator('#set-LOT_SIZE').inputValue(), '0.05');
+  await until('the start-up lines', async () => (await entries('log-osprey')).length >= 2);
+  for (const id of ['log-kestrel', 'log-osprey']) {
+    const lines = await entries(id);
+    assert.match(lines[0], /^\[\d\d:\d\d:\d\d\] \[System\] Kestrel Launcher v1\.0\.0 started$/);
+    assert.match(lines[1], /^\[\d\d:\d\d:\d\d\] \[System\] Python: /);
+  }
+  const marks = await page.locator('#log-kestrel .log-entry').first().locator('span')
+    .evaluateAll((spans) => spans.map((s) => [s.className, s.textContent]));
+  assert.deepEqual(marks.map((m) => m[0]), ['log-time', 'tag-system']);
+  assert.equal(marks[1][1], '[System]');
+});
+
+test('a bot starts and stops, its lines shown literally', async () => {
+  assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
+  await until('RUNNING', async () => (await badge('status-kestrel')) === 'RUNNING');
+  assert.equal(await page.locator('#status-kestrel').getAttribute('class'), 'badge running');
+  await until('the bot lines', async () =>
+    (await entries('log-kestrel')).some((l) => l.endsWith('kestrel on stderr')));
+  const kestrel = await entries('log-kestrel');
+  const osprey = await entries('log-osprey');
+  assert.ok(kestrel.some((l) => l.endsWith(
+    '[Kestrel] <b>x</b> and <script>window.pwned = 1</script>')));
+  assert.equal(await page.locator('#log-kestrel b, #log-kestrel script').count(), 0);
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  // A System line that names the bot without brackets goes to both panels.
+  assert.ok(kestrel.some((l) => /\[System\] 🚀 Kestrel STARTED \(PID: \d+\)$/.test(l)));
+  assert.ok(osprey.some((l) => /\[System\] 🚀 Kestrel STARTED \(PID: \d+\)$/.test(l)));
+  assert.ok(!osprey.some((l) => l.includes('[Kestrel]')));
+
+  assert.equal(await clickAndReadToast('Kestrel ⬛'), 'Kestrel stopped');
+  await until('STOPPED', async () => (await badge('status-kestrel')) === 'STOPPED');
+  assert.equal(await page.locator('#status-kestrel').getAttribute('class'), 'badge stopped');
+});
+
+test('a panel keeps the newest 300 lines', async () => {
+  assert.equal(await clickAndReadToast('Osprey ▶'), 'Osprey started');
+  await until('line 301', async () => (await entries('log-osprey')).some((l) => l.endsWith('n=301')));
+  const osprey = await entries('log-osprey');
+  assert.equal(osprey.length, 300);
+  assert.ok(osprey[0].endsWith('[Osprey] n=002'), osprey[0]);
+  assert.ok(!osprey.some((l) => l.endsWith('n=001')));
+  const atBottom = await page.locator('#log-osprey').evaluate(
+    (v) => Math.abs(v.scrollTop + v.clientHeight - v.scrollHeight) <= 1);
+  assert.ok(atBottom, 'the viewer is scrolled to its bottom');
+  assert.equal(await clickAndReadToast('Osprey ⬛'), 'Osprey stopped');
+});
+
+test('start all and stop all, and a screenshot', async () => {
+  assert.equal(await clickAndReadToast('▶ Start All'), 'Kestrel started | Osprey started');
+  await until('both RUNNING', async () =>
+    (await badge('status-kestrel')) === 'RUNNING' && (await badge('status-osprey')) === 'RUNNING');
+  await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'dashboard.png'), fullPage: true });
+  assert.equal(await clickAndReadToast('⬛ Stop All'), 'Kestrel stopped | Osprey stopped');
+  await until('both STOPPED', async () =>
+    (await badge('status-kestrel')) === 'STOPPED' && (await badge('status-osprey')) === 'STOPPED');
+});
+
+test('saving keeps the keys that have no input', async () => {
+  await page.locator('#set-LOT_SIZE').fill('0.2');
+  await page.getByRole('button', { name: '💾 Save' }).click();
+  await waitForToast('✅ Settings disimpan!');
+  const stored = await (await fetch(URL + 'api/settings')).json();
+  assert.equal(stored.LOT_SIZE, '0.2');
+  assert.equal(stored.MT5_PATH, 'C:\\MT5\\terminal64.exe');
+  assert.equal(stored.ENTRY_THRESHOLD, '2.5');
+  assert.equal(stored.API_ID, 'say "hi" <b>');
+});
+
+test('a refused save says so and keeps what was typed', async () => {
+  fs.rmSync(path.join(dir, '.env'));
+  fs.mkdirSync(path.join(dir, '.env'));
+  try {
+    await page.locator('#set-LOT_SIZE').fill('0.3');
+    await page.getByRole('button', { name: '💾 Save' }).click();
+    await until('the failure toast', async () =>
+      (await page.locator('#toast').textContent()).startsWith('❌ '));
+    assert.match(await page.locator('#toast').textContent(), /\.env/);
+    assert.equal(await page.locator('#set-LOT_SIZE').inputValue(), '0.3');
+    const stored = await (await fetch(URL + 'api/settings')).json();
+    assert.equal(stored.LOT_SIZE, '0.2');
+  } finally {
+    fs.rmdirSync(path.join(dir, '.env'));
+  }
+});
+
+test('one column at 800 px', async () => {
+  await page.setViewportSize({ width: 800, height: 900 });
+  const columns = await page.locator('.main').evaluate(
+    (main) => getComputedStyle(main).gridTemplateColumns.split(' ').length);
+  const logColumns = await page.locator('.log-panels').evaluate(
+    (panels) => getComputedStyle(panels).gridTemplateColumns.split(' ').length);
+  assert.equal(columns, 1);
+  assert.equal(logColumns, 1);
+  const left = await page.locator('.left-panel').boundingBox();
+  const settings = await page.locator('.settings-panel').boundingBox();
+  assert.ok(settings.y >= left.y + left.height, 'settings below the status and logs');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  const wide = await page.locator('.main').evaluate(
+    (main) => getComputedStyle(main).gridTemplateColumns.split(' ').length);
+  assert.equal(wide, 2);
+});
+
+test('the stream reconnects to a restarted launcher', async () => {
+  const started = (lines) => lines.filter((l) => l.endsWith('Kestrel Launcher v1.0.0 started')).length;
+  const before = await entries('log-kestrel');
+  assert.equal(started(before), 1);
+  await stopLauncher();
+  await startLauncher();
+  const restartedAt = Date.now();
+  await until('the new backlog', async () => started(await entries('log-kestrel')) === 2, 10000);
+  // The retry comes 3 s after the error; allow for the browser's own timing.
+  assert.ok(Date.now() - restartedAt < 6000, 'reconnected within about 3 s');
+  const afterRestart = await entries('log-kestrel');
+  assert.deepEqual(afterRestart.slice(0, before.length), before);
+  assert.ok(afterRestart[before.length].endsWith('Kestrel Launcher v1.0.0 started'));
+});
