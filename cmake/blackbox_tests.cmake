@@ -31,3 +31,24 @@ if(NODE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/node_modules/playwr
 else()
   message(WARNING "node or playwright-core missing: the browser tests will not run (scripts/setup.sh installs them)")
 endif()
+
+# The Windows build, made by a cross build in KESTREL_WINDOWS_BUILD, is tested
+# under wine: its unit tests, its imports, and the same black-box tests.
+if(KESTREL_WINDOWS_BUILD)
+  set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+  add_test(NAME windows.unit COMMAND wine ${KESTREL_WINDOWS_BUILD}/kestrel_unit_tests.exe)
+  set_tests_properties(windows.unit PROPERTIES ENVIRONMENT "${wine_env}" TIMEOUT 300)
+  add_test(NAME windows.static_imports
+           COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_imports.py
+                   ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe)
+  foreach(test_file ${blackbox_tests})
+    get_filename_component(name ${test_file} NAME_WE)
+    add_test(NAME blackbox.wine.${name}
+             COMMAND ${PYTHON3} -m unittest -v ${name}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
+    set_tests_properties(blackbox.wine.${name} PROPERTIES
+      ENVIRONMENT "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;${wine_env}"
+      RESOURCE_LOCK port8080
+      TIMEOUT 900)
+  endforeach()
+endif()

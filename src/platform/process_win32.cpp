@@ -1,0 +1,229 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/win32_text.h"
+
+namespace platform {
+
+struct PipeReader::Native {
+  HANDLE handle;
+};
+
+PipeReader::PipeReader(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+PipeReader::~PipeReader() { CloseHandle(native_->handle); }
+
+size_t PipeReader::read(char* buffer, size_t capacity) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(capacity > 0x7FFFFFFF ? 0x7FFFFFFF : capacity);
+  // A broken pipe is the end of the stream; other errors end it too.
+  if (!ReadFile(native_->handle, buffer, want, &n, nullptr)) return 0;
+  return n;
+}
+
+struct ChildProcess::Native {
+  HANDLE process;
+  DWORD pid;
+  std::mutex mu;
+  bool released = false;  // GUARDED_BY(mu): the process handle is closed
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+ChildProcess::~ChildProcess() {
+  std::lock_guard<std::mutex> lock(native_->mu);
+  if (!native_->released) CloseHandle(native_->process);
+}
+
+int ChildProcess::pid() const { return static_cast<int>(native_->pid); }
+
+void ChildProcess::wait() {
+  WaitForSingleObject(native_->process, INFINITE);
+  std::lock_guard<std::mutex> lock(native_->mu);
+  CloseHandle(native_->process);
+  native_->released = true;
+}
+
+void ChildProcess::terminate() {
+  std::lock_guard<std::mutex> lock(native_->mu);
+  if (!native_->released) TerminateProcess(native_->process, 1);
+}
+
+namespace {
+
+// Quotes one argument so that the child's C runtime reads it back as it
+// was: backslashes double only where they come before a quote.
+void appendQuoted(std::wstring* commandLine, const std::wstring& argument) {
+  if (!commandLine->empty()) commandLine->push_back(L' ');
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    commandLine->append(argument);
+    return;
+  }
+  commandLine->push_back(L'"');
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      commandLine->append(backslashes * 2 + 1, L'\\');
+    } else {
+      commandLine->append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    commandLine->push_back(c);
+  }
+  commandLine->append(backslashes * 2, L'\\');
+  commandLine->push_back(L'"');
+}
+
+std::wstring commandLineOf(const std::string& program, const std::vector<std::string>& arguments) {
+  std::wstring line;
+  appendQuoted(&line, toWide(program));
+  for (const std::string& a : arguments) appendQuoted(&line, toWide(a));
+  return line;
+}
+
+class HandleList {
+ public:
+  ~HandleList() {
+    for (HANDLE h : handles_) CloseHandle(h);
+  }
+  HANDLE add(HANDLE h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) handles_.push_back(h);
+    return h;
+  }
+  // Hands a handle over to the caller: it is no longer closed here.
+  HANDLE release(HANDLE h) {
+    for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+      if (*it == h) {
+        handles_.erase(it);
+        break;
+      }
+    }
+    return h;
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+};
+
+// Starts the child with exactly `inherited` handles inherited: the
+// attribute list names them, so handles that other threads make inheritable
+// at the same moment (the other bot's pipes) never leak into this child.
+bool createProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workingDirectory, HANDLE in, HANDLE out, HANDLE err,
+                   PROCESS_INFORMATION* info, std::string* error) {
+  // The list must not name a handle twice.
+  std::vector<HANDLE> inherited = {in};
+  for (HANDLE h : {out, err}) {
+    if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    *error = describeWindowsError("start " + program, GetLastError());
+    return false;
+  }
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = attributes;
+
+  std::wstring commandLine = commandLineOf(program, arguments);
+  std::wstring directory = toWide(workingDirectory);
+  BOOL ok = CreateProcessW(toWide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                           directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+                           info);
+  DWORD lastError = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!ok) {
+    *error = describeWindowsError("start " + program, lastError);
+    return false;
+  }
+  return true;
+}
+
+HANDLE openNullDevice(DWORD access) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A pipe whose write end the child inherits and whose read end stays here.
+bool makePipe(HandleList* handles, HANDLE* readEnd, HANDLE* writeEnd, std::string* error) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  if (!CreatePipe(readEnd, writeEnd, &inheritable, 0)) {
+    *error = describeWindowsError("pipe", GetLastError());
+    return false;
+  }
+  handles->add(*readEnd);
+  handles->add(*writeEnd);
+  SetHandleInformation(*readEnd, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+}  // namespace
+
+bool startChild(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& workingDirectory, StartedChild* started, std::string* error) {
+  if (program.empty()) {
+    *error = "no Python interpreter was found";
+    return false;
+  }
+  HandleList handles;
+  HANDLE nullIn = handles.add(openNullDevice(GENERIC_READ));
+  if (nullIn == INVALID_HANDLE_VALUE) {
+    *error = describeWindowsError("open NUL", GetLastError());
+    return false;
+  }
+  HANDLE outRead, outWrite, errRead, errWrite;
+  if (!makePipe(&handles, &outRead, &outWrite, error) ||
+      !makePipe(&handles, &errRead, &errWrite, error)) {
+    return false;
+  }
+  PROCESS_INFORMATION info;
+  if (!createProcess(program, arguments, workingDirectory, nullIn, outWrite, errWrite, &info,
+                     error)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  auto native = std::make_unique<ChildProcess::Native>();
+  native->process = info.hProcess;
+  native->pid = info.dwProcessId;
+  started->process = std::make_shared<ChildProcess>(std::move(native));
+  started->standardOutput = std::make_unique<PipeReader>(
+      std::make_unique<PipeReader::Native>(PipeReader::Native{handles.release(outRead)}));
+  started->standardError = std::make_unique<PipeReader>(
+      std::make_unique<PipeReader::Native>(PipeReader::Native{handles.release(errRead)}));
+  return true;
+}
+
+void startDetached(const std::string& program, const std::vector<std::string>& arguments) {
+  HandleList handles;
+  HANDLE devNull = handles.add(openNullDevice(GENERIC_READ | GENERIC_WRITE));
+  if (devNull == INVALID_HANDLE_VALUE) return;
+  PROCESS_INFORMATION info;
+  std::string ignored;
+  if (!createProcess(program, arguments, "", devNull, devNull, devNull, &info, &ignored)) return;
+  // Nobody waits: on Windows a finished process leaves nothing behind once
+  // its handles are closed.
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
+}  // namespace platform
