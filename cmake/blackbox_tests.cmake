@@ -52,3 +52,28 @@ if(KESTREL_WINDOWS_BUILD)
       TIMEOUT 900)
   endforeach()
 endif()
+
+# Sanitizer builds (KESTREL_ASAN_BUILD: address and undefined behaviour;
+# KESTREL_TSAN_BUILD: threads) run the unit tests and the black-box tests too.
+# A sanitizer report stops the launcher, which the black-box tests notice.
+set(asan_env "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+set(tsan_env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+foreach(variant asan tsan)
+  string(TOUPPER ${variant} upper)
+  set(variant_build ${KESTREL_${upper}_BUILD})
+  if(NOT variant_build)
+    continue()
+  endif()
+  add_test(NAME ${variant}.unit COMMAND ${variant_build}/kestrel_unit_tests)
+  set_tests_properties(${variant}.unit PROPERTIES ENVIRONMENT "${${variant}_env}" TIMEOUT 600)
+  foreach(test_file ${blackbox_tests})
+    get_filename_component(name ${test_file} NAME_WE)
+    add_test(NAME blackbox.${variant}.${name}
+             COMMAND ${PYTHON3} -m unittest -v ${name}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
+    set_tests_properties(blackbox.${variant}.${name} PROPERTIES
+      ENVIRONMENT "LAUNCHER=${variant_build}/kestrel-launcher;TEST_PYTHON=${TEST_PYTHON};${${variant}_env}"
+      RESOURCE_LOCK port8080
+      TIMEOUT 1800)
+  endforeach()
+endforeach()

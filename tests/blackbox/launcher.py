@@ -99,13 +99,18 @@ class Launcher:
             return f.read().decode("utf-8", "replace")
 
     def kill(self):
-        if self.process.poll() is None:
+        """Ends the launcher and its bots; fails when the launcher had already
+        died (a crash, or a sanitizer stopping it)."""
+        died = self.process.poll()
+        if died is None:
             try:
                 os.killpg(self.process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
         self.process.wait()
         wait_until(lambda: not port_is_open(), START_TIMEOUT, "port 8080 to close")
+        if died is not None:
+            raise AssertionError("the launcher died with status %s: %s" % (died, self.stderr()))
 
 
 def request(method, target, body=None, headers=None, host="localhost:8080", timeout=30):
