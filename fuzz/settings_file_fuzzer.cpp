@@ -1,0 +1,57 @@
+// settings.ini and .env are read back after every save, and the user may
+// also edit them by hand, so the reader must take any bytes and the writers
+// must hand back exactly what the reader produced.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/fuzz_check.h"
+#include "common/utf8_reference.h"
+#include "settings/settings_file.h"
+
+namespace {
+
+bool startsAsComment(std::string_view key) {
+  return !key.empty() && (key.front() == ';' || key.front() == '#');
+}
+
+void checkEntries(const SettingsMap& settings) {
+  for (const auto& [key, value] : settings) {
+    // A key is whatever stood before the first "=", and lines end at LF.
+    FUZZ_CHECK(key.find('=') == std::string::npos);
+    FUZZ_CHECK(key.find('\n') == std::string::npos);
+    FUZZ_CHECK(value.find('\n') == std::string::npos);
+    // Comment lines are skipped, so no key can look like one.
+    FUZZ_CHECK(!startsAsComment(key));
+    // Any complete white-space character at either end should have been
+    // trimmed; partial or malformed sequences are left alone, which is why
+    // only well-formed ones are looked for here.
+    FUZZ_CHECK(ref::whiteSpaceAtStart(key) == 0);
+    FUZZ_CHECK(ref::whiteSpaceAtEnd(key) == 0);
+    FUZZ_CHECK(ref::whiteSpaceAtStart(value) == 0);
+    FUZZ_CHECK(ref::whiteSpaceAtEnd(value) == 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  SettingsMap settings = parseSettings(text);
+  checkEntries(settings);
+
+  // What the reader produced must survive a save and a load unchanged, in
+  // either file.
+  FUZZ_CHECK(parseSettings(formatSettingsIni(settings)) == settings);
+  FUZZ_CHECK(parseSettings(formatDotEnv(settings)) == settings);
+
+  // Line endings written on Windows must not change what a file says.
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  FUZZ_CHECK(parseSettings(crlf) == settings);
+  return 0;
+}
