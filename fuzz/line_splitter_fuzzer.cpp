@@ -6,7 +6,7 @@
 // The input describes the stream and how it is cut. Bytes stand for
 // themselves, except:
 //   0xFD              a read ends here;
-//   0xFE m d f k      f repeated (m % 4) * kMaxLine + d times (d signed),
+//   0xFE m d f k      f repeated (m % 3) * kMaxLine + d times (d signed),
 //                     so that pieces right at the length limit are reached;
 //                     k > 0 also ends a read every k * 4099 + 1 bytes of it;
 //   0xFB x            x itself, so that 0xFB, 0xFD and 0xFE can be sent.
@@ -22,16 +22,22 @@
 namespace {
 
 constexpr size_t kMaxLine = LineSplitter::kMaxLine;
-// Enough for three pieces at the limit plus change; more costs time only.
+// Room for three pieces at the limit plus change. Every MiB costs a run
+// milliseconds, nearly all of it in page faults on the splitter's fresh
+// buffer, so no more than that.
 constexpr size_t kMaxStream = 3 * kMaxLine + 4096;
 
+// Streams reach several MiB; fresh memory for each run would cost more than
+// the run itself, so the buffers are kept from one run to the next and lines
+// are compared as views rather than copied.
 struct Stream {
   std::string bytes;
   std::vector<size_t> cuts;  // where reads end, ascending
 };
 
-Stream describe(std::string_view data) {
-  Stream s;
+void describe(std::string_view data, Stream& s) {
+  s.bytes.clear();
+  s.cuts.clear();
   size_t i = 0;
   while (i < data.size() && s.bytes.size() < kMaxStream) {
     unsigned char op = static_cast<unsigned char>(data[i++]);
@@ -45,8 +51,11 @@ Stream describe(std::string_view data) {
       char fill = data[i + 2];
       auto k = static_cast<unsigned char>(data[i + 3]);
       i += 4;
-      long long wanted = static_cast<long long>(m % 4) * kMaxLine + d;
+      long long wanted = static_cast<long long>(m % 3) * kMaxLine + d;
       size_t count = wanted < 0 ? 0 : static_cast<size_t>(wanted);
+      // Millions of empty lines would test nothing a few thousand do not,
+      // and would cost each run seconds.
+      if (fill == '\n' && count > 4096) count = 4096;
       if (count > kMaxStream - s.bytes.size()) count = kMaxStream - s.bytes.size();
       size_t begin = s.bytes.size();
       s.bytes.append(count, fill);
@@ -59,13 +68,12 @@ Stream describe(std::string_view data) {
       s.bytes.push_back(static_cast<char>(op));
     }
   }
-  return s;
 }
 
 // Works on the whole stream at once: lines end at LF, lose one CR at their
 // end, and only then are cut into pieces of at most kMaxLine bytes.
-std::vector<std::string> referenceLines(std::string_view stream) {
-  std::vector<std::string> lines;
+void referenceLines(std::string_view stream, std::vector<std::string_view>& lines) {
+  lines.clear();
   size_t start = 0;
   while (start < stream.size()) {
     size_t lf = stream.find('\n', start);
@@ -74,23 +82,27 @@ std::vector<std::string> referenceLines(std::string_view stream) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) lines.emplace_back();
     for (size_t at = 0; at < line.size(); at += kMaxLine) {
-      lines.emplace_back(line.substr(at, kMaxLine));
+      lines.push_back(line.substr(at, kMaxLine));
     }
     start = end + 1;
   }
-  return lines;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Stream stream = describe(std::string_view(reinterpret_cast<const char*>(data), size));
+  static Stream stream;
+  static std::vector<std::string_view> expected;
+  describe(std::string_view(reinterpret_cast<const char*>(data), size), stream);
+  referenceLines(stream.bytes, expected);
 
-  std::vector<std::string> lines;
+  size_t emitted = 0;
   auto emit = [&](std::string_view line) {
     FUZZ_CHECK(line.size() <= kMaxLine);
     FUZZ_CHECK(line.find('\n') == std::string_view::npos);
-    lines.emplace_back(line);
+    FUZZ_CHECK(emitted < expected.size());
+    FUZZ_CHECK(line == expected[emitted]);
+    ++emitted;
   };
   LineSplitter splitter;
   std::string_view rest = stream.bytes;
@@ -103,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   splitter.feed(rest, emit);
   splitter.finish(emit);
-
-  FUZZ_CHECK(lines == referenceLines(stream.bytes));
+  FUZZ_CHECK(emitted == expected.size());
   return 0;
 }

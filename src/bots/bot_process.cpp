@@ -1,6 +1,8 @@
 #include "bots/bot_process.h"
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "bots/line_splitter.h"
 #include "core/activity_log.h"
@@ -14,6 +16,16 @@ namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
 
+// When a read that emptied the pipe brought several lines, or came soon
+// after the previous one, the bot is printing fast: the pump then waits this
+// long before reading again, so the
+// lines come a batch at a time instead of with one wake-up and system call
+// each, which would cost the launcher more CPU than the bot. A bot that prints
+// now and then is read at once, a line at a time. The pipe holds far more than
+// a bot can print meanwhile.
+constexpr auto kCoalescingPause = std::chrono::milliseconds(2);
+constexpr auto kBusyGap = std::chrono::microseconds(1500);
+
 void watchExit(BotProcess& bot, std::shared_ptr<platform::ChildProcess> child) {
   child->wait();
   std::lock_guard<std::mutex> lock(bot.mu);
@@ -26,15 +38,26 @@ void watchExit(BotProcess& bot, std::shared_ptr<platform::ChildProcess> child) {
 }  // namespace
 
 void streamLog(const std::string& source, platform::PipeReader& stream) {
+  ActivityLog& log = activityLog();
   LineSplitter splitter;
-  auto add = [&source](std::string_view line) { addLog(source, line); };
-  std::string buffer(kReadSize, '\0');
+  std::vector<LogLine> batch;
+  auto collect = [&](std::string_view line) { batch.push_back(log.formLine(source, line)); };
+  // Not zero-filled: pages the reads never reach stay unallocated.
+  std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  auto previousRead = std::chrono::steady_clock::time_point();
   for (;;) {
-    size_t n = stream.read(buffer.data(), buffer.size());
+    size_t n = stream.read(buffer.get(), kReadSize);
     if (n == 0) break;
-    splitter.feed(std::string_view(buffer.data(), n), add);
+    auto now = std::chrono::steady_clock::now();
+    splitter.feed(std::string_view(buffer.get(), n), collect);
+    bool busy = n < kReadSize && (batch.size() > 1 || now - previousRead < kBusyGap);
+    previousRead = now;
+    log.addLines(batch);
+    batch.clear();
+    if (busy) std::this_thread::sleep_for(kCoalescingPause);
   }
-  splitter.finish(add);
+  splitter.finish(collect);
+  log.addLines(batch);
 }
 
 std::string startBot(BotProcess& bot) {

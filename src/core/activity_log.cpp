@@ -6,17 +6,20 @@
 SubscriberQueue::SubscriberQueue(std::function<void()> wake)
     : wake_(std::move(wake)) {}
 
-void SubscriberQueue::offer(const LogLine& line) {
+void SubscriberQueue::offer(const std::vector<LogLine>& lines) {
   bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (lines_.size() >= kCapacity) return;
     wasEmpty = lines_.empty();
-    lines_.push_back(line);
+    for (const LogLine& line : lines) {
+      if (lines_.size() >= kCapacity) break;
+      lines_.push_back(line);
+    }
   }
   // Only the first line after a drain wakes the stream; it takes the rest
   // along in the same write.
-  if (wasEmpty) wake_();
+  if (wasEmpty && !lines.empty()) wake_();
 }
 
 std::vector<LogLine> SubscriberQueue::takeAll() {
@@ -45,20 +48,29 @@ const std::string& timeOfDayAt(int64_t second) {
 
 }  // namespace
 
-void ActivityLog::add(std::string_view source, std::string_view text) {
+LogLine ActivityLog::formLine(std::string_view source, std::string_view text) {
   const std::string& time = timeOfDayAt(clock_());
   std::string formed;
   formed.reserve(time.size() + source.size() + text.size() + 6);
   formed.append("[").append(time).append("] [").append(source).append("] ");
   formed.append(text);
-  LogLine line = std::make_shared<const std::string>(std::move(formed));
+  return std::make_shared<const std::string>(std::move(formed));
+}
+
+void ActivityLog::add(std::string_view source, std::string_view text) {
+  addLines({formLine(source, text)});
+}
+
+void ActivityLog::addLines(const std::vector<LogLine>& lines) {
   {
     std::lock_guard<std::mutex> lock(logMu);
-    logBuffer.push_back(line);
-    if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
+    for (const LogLine& line : lines) {
+      logBuffer.push_back(line);
+      if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
+    }
   }
   std::lock_guard<std::mutex> lock(subscribersMu);
-  for (const auto& queue : subscribers) queue->offer(line);
+  for (const auto& queue : subscribers) queue->offer(lines);
 }
 
 std::vector<LogLine> ActivityLog::backlog() {

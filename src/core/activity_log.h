@@ -40,8 +40,9 @@ class SubscriberQueue {
   // turns from empty to not empty. It must not block.
   explicit SubscriberQueue(std::function<void()> wake);
 
-  // Puts the line in if there is room; a full queue drops it.
-  void offer(const LogLine& line);
+  // Puts the lines in, in order, while there is room; a full queue drops
+  // the rest.
+  void offer(const std::vector<LogLine>& lines);
 
   // Takes out every waiting line, oldest first.
   std::vector<LogLine> takeAll();
@@ -61,6 +62,12 @@ class ActivityLog {
   explicit ActivityLog(std::function<int64_t()> clock);
 
   void add(std::string_view source, std::string_view text);
+
+  // The line add() would store, stamped with the time now. With addLines, a
+  // bot's output pump adds all the lines of one read at once: the same
+  // result as one add() per line, for a fraction of the locking.
+  LogLine formLine(std::string_view source, std::string_view text);
+  void addLines(const std::vector<LogLine>& lines);
 
   // A copy of the buffered lines, oldest first.
   std::vector<LogLine> backlog();

@@ -77,6 +77,25 @@ TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {
   EXPECT_EQ(text(bLines[1]), "two");
 }
 
+TEST(ActivityLogTest, AddingLinesAtOnceIsAddingThemOneByOne) {
+  ActivityLog log = makeLog();
+  auto nearlyFull = log.subscribe([] {});
+  for (int i = 1; i <= 95; ++i) log.add("System", std::to_string(i));
+  std::vector<LogLine> batch;
+  for (int i = 96; i <= 700; ++i) batch.push_back(log.formLine("Kestrel", std::to_string(i)));
+  log.addLines(batch);
+
+  auto lines = log.backlog();
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(text(lines.front()), "201");
+  EXPECT_EQ(text(lines.back()), "700");
+  EXPECT_NE(lines.back()->find("] [Kestrel] 700"), std::string::npos);
+  auto queued = nearlyFull->takeAll();
+  ASSERT_EQ(queued.size(), 100u);
+  EXPECT_EQ(text(queued[94]), "95");
+  EXPECT_EQ(text(queued[99]), "100");
+}
+
 TEST(ActivityLogTest, WakesOnlyWhenTheQueueStopsBeingEmpty) {
   ActivityLog log = makeLog();
   int wakes = 0;

@@ -24,8 +24,8 @@ using StreamHandler = std::function<void(boost::asio::ip::tcp::socket)>;
 
 struct Route {
   std::string path;
-  Handler handler;       // answers the request, or
-  StreamHandler stream;  // takes the connection over
+  Handler handler{};       // answers the request, or
+  StreamHandler stream{};  // takes the connection over
   bool mayBlock = false;
 };
 

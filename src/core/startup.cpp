@@ -73,12 +73,12 @@ int runLauncher() {
 
   boost::asio::io_context io(1);
   HttpServer server(io);
-  server.addRoute({"/", serveUI});
-  server.addRoute({"/api/status", apiStatus});
-  server.addRoute({"/api/start", apiStart, nullptr, true});
-  server.addRoute({"/api/stop", apiStop, nullptr, true});
-  server.addRoute({"/api/settings", apiSettings, nullptr, true});
-  server.addRoute({"/api/logs", nullptr, apiLogs});
+  server.addRoute({.path = "/", .handler = serveUI});
+  server.addRoute({.path = "/api/status", .handler = apiStatus});
+  server.addRoute({.path = "/api/start", .handler = apiStart, .mayBlock = true});
+  server.addRoute({.path = "/api/stop", .handler = apiStop, .mayBlock = true});
+  server.addRoute({.path = "/api/settings", .handler = apiSettings, .mayBlock = true});
+  server.addRoute({.path = "/api/logs", .stream = apiLogs});
 
   say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
   addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");

@@ -73,9 +73,16 @@ std::string describe(const char* what, int error) {
 // Pipes are close-on-exec, so a child started by the other bot never holds
 // them; the spawn below moves the child's ends onto 1 and 2.
 bool makePipe(int fds[2], std::string* error) {
-  if (pipe2(fds, O_CLOEXEC) == 0) return true;
-  *error = describe("pipe", errno);
-  return false;
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = describe("pipe", errno);
+    return false;
+  }
+#ifdef F_SETPIPE_SZ
+  // A roomier pipe lets a bot print on while the pump batches its reads.
+  // Best effort: the system may refuse the size.
+  fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+#endif
+  return true;
 }
 
 std::vector<char*> argumentVector(const std::string& program,

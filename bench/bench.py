@@ -1,0 +1,366 @@
+"""Benchmarks of the launcher's Linux build on this machine, each figure
+measured side by side with its reference and printed as a table.
+
+Run through bench/run.sh, which builds a release binary and the tools.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
+from launcher import EventStream, Launcher, port_is_open, request, wait_until  # noqa: E402
+
+LAUNCHER = os.environ["LAUNCHER"]
+TOOLS = os.environ["BENCH_TOOLS"]
+PYTHON = os.path.realpath(sys.executable)
+REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
+TICK = os.sysconf("SC_CLK_TCK")
+
+BOT_LINES = 500_000
+LOUD_BOT = """import sys, time
+start = time.perf_counter()
+line = 'x' * 59
+for _ in range(%d):
+    print(line)
+with open('bot_seconds', 'w') as f:
+    f.write(repr(time.perf_counter() - start))
+""" % BOT_LINES
+CLOCK_BOT = """import time
+end = time.monotonic() + %s
+while time.monotonic() < end:
+    print('T=%%d' %% time.clock_gettime_ns(time.CLOCK_REALTIME))
+    time.sleep(0.002)
+print('END')
+"""
+SLEEPER = "import time\nprint('hello')\ntime.sleep(600)\n"
+
+rows = []
+
+
+def row(figure, measured, reference, ratio, target, ok):
+    rows.append((figure, measured, reference, ratio, target, "yes" if ok else "NO"))
+    print("  %-18s %s | ref %s | %s | target %s -> %s" % rows[-1], flush=True)
+
+
+class Folder:
+    """A working folder with a PATH folder whose `python` is `interpreter`."""
+
+    def __init__(self, interpreter=PYTHON):
+        self.dir = tempfile.mkdtemp(prefix="kestrel-bench-")
+        self.bin = os.path.join(self.dir, ".bin")
+        os.makedirs(self.bin)
+        os.symlink(interpreter, os.path.join(self.bin, "python"))
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def start(self):
+        launcher = Launcher(self.dir, [self.bin])
+        launcher.wait_ready()
+        return launcher
+
+    def remove(self):
+        shutil.rmtree(self.dir, True)
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def control(action, bot):
+    return json.loads(request("GET", "/api/%s?bot=%s" % (action, bot))[2])["message"]
+
+
+def running(bot="kestrel"):
+    return json.loads(request("GET", "/api/status")[2])[bot]
+
+
+def tool(*args, **kwargs):
+    return subprocess.Popen([os.path.join(TOOLS, "sse_client")] + [str(a) for a in args],
+                            stdout=subprocess.PIPE, text=True, **kwargs)
+
+
+def connected(process):
+    assert process.stdout.readline().strip() == "connected"
+    return process
+
+
+def kill(launcher):
+    try:
+        os.killpg(launcher.process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    launcher.process.wait()
+    wait_until(lambda: not port_is_open(), 10, "the port to close")
+
+
+def run_loud_bot_direct(folder):
+    subprocess.run("%s -u kestrel.py | cat > /dev/null" % PYTHON, shell=True, cwd=folder.dir,
+                   check=True)
+    with open(os.path.join(folder.dir, "bot_seconds")) as f:
+        return float(f.read())
+
+
+def run_loud_bot_launched(folder, pid):
+    os.remove(os.path.join(folder.dir, "bot_seconds"))
+    before = cpu_seconds(pid)
+    assert control("start", "kestrel") == "Kestrel started"
+    wait_until(lambda: os.path.exists(os.path.join(folder.dir, "bot_seconds")) and not running(),
+               120, "the loud bot to finish")
+    time.sleep(0.2)  # the pumps drain the last bytes
+    with open(os.path.join(folder.dir, "bot_seconds")) as f:
+        return float(f.read()), cpu_seconds(pid) - before
+
+
+def bench_bot_slowdown():
+    folder = Folder()
+    folder.write("kestrel.py", LOUD_BOT)
+    launcher = folder.start()
+    pid = launcher.process.pid
+    reader = connected(tool("drain", 1, 10_000, "x"))
+    direct, launched, cpu, stalled_runs, status_ms = [], [], [], [], []
+    run_loud_bot_direct(folder)  # warm the file cache
+    open(os.path.join(folder.dir, "bot_seconds"), "w").close()
+    for _ in range(REPEATS):
+        direct.append(run_loud_bot_direct(folder))
+        seconds, used = run_loud_bot_launched(folder, pid)
+        launched.append(seconds)
+        cpu.append(used)
+    # The same with a second dashboard that connects and never reads.
+    staller = connected(tool("stall", 10_000))
+    for _ in range(REPEATS):
+        direct.append(run_loud_bot_direct(folder))
+        seconds, _ = run_loud_bot_launched(folder, pid)
+        stalled_runs.append(seconds)
+        began = time.perf_counter()
+        request("GET", "/api/status", timeout=5)
+        status_ms.append((time.perf_counter() - began) * 1000)
+    staller.kill()
+    reader.kill()
+    kill(launcher)
+    folder.remove()
+
+    ref = statistics.median(direct)
+    ratio = statistics.median(launched) / ref
+    row("Bot slowdown", "%.3f s" % statistics.median(launched), "%.3f s" % ref,
+        "%.3f" % ratio, "<= 1.03", ratio <= 1.03)
+    used = statistics.median(cpu)
+    row("Capture cost", "%.3f s CPU" % used, "supervisord ~2 s, PM2 ~3.5 s", "-", "<= 0.15 s",
+        used <= 0.15)
+    stalled_ratio = statistics.median(stalled_runs) / statistics.median(launched)
+    row("Stalled dashboard", "%.3f s; status %.1f ms" % (statistics.median(stalled_runs),
+                                                          max(status_ms)),
+        "%.3f s" % statistics.median(launched), "%.3f" % stalled_ratio, "<= 1.03; answered",
+        stalled_ratio <= 1.03 and max(status_ms) < 1000)
+
+
+def bench_pump_capacity():
+    lines = 5_000_000
+    folder = Folder(os.path.join(TOOLS, "fast_printer"))
+    folder.write("kestrel.py", "%d\n" % lines)
+    launcher = folder.start()
+    reader = connected(tool("drain", 1, 10_000, "line"))
+    direct, launched = [], []
+    for _ in range(REPEATS):
+        began = time.perf_counter()
+        subprocess.run("%s -u kestrel.py | cat > /dev/null" % os.path.join(TOOLS, "fast_printer"),
+                       shell=True, cwd=folder.dir, check=True)
+        direct.append(lines / (time.perf_counter() - began))
+        began = time.perf_counter()
+        assert control("start", "kestrel") == "Kestrel started"
+        while running():
+            time.sleep(0.005)
+        # The child has written everything; the last pipe-full follows at once.
+        stream = EventStream()
+        wait_until(lambda: any(t == "DONE" for _, t in stream.texts()), 10, "DONE in the log")
+        elapsed = time.perf_counter() - began
+        stream.close()
+        launched.append(lines / elapsed)
+    reader.kill()
+    kill(launcher)
+    folder.remove()
+    rate = statistics.median(launched)
+    ref = statistics.median(direct)
+    row("Pump capacity", "%.2f M lines/s" % (rate / 1e6), "%.2f M lines/s" % (ref / 1e6),
+        "%.2f" % (rate / ref), ">= 3 M lines/s", rate >= 3e6)
+
+
+def bench_latency():
+    seconds = 10
+    folder = Folder()
+    folder.write("kestrel.py", CLOCK_BOT % seconds)
+    direct = subprocess.run(
+        "%s -u kestrel.py | %s pipe-latency" % (PYTHON, os.path.join(TOOLS, "sse_client")),
+        shell=True, cwd=folder.dir, check=True, capture_output=True, text=True).stdout.split()
+    launcher = folder.start()
+    client = connected(tool("latency", seconds + 10))
+    control("start", "kestrel")
+    out = client.communicate()[0].split()
+    kill(launcher)
+    folder.remove()
+    count, p50, p99, worst = int(out[0]), float(out[1]), float(out[2]), float(out[3])
+    row("Delivery latency", "p50 %.3f, p99 %.3f, max %.3f ms (%d lines)" % (p50, p99, worst, count),
+        "p99 %.3f ms" % float(direct[2]), "%.1f" % (p99 / max(float(direct[2]), 1e-9)),
+        "p99 <= 0.5, max <= 5 ms", p99 <= 0.5 and worst <= 5 and count > 4000)
+
+
+def first_line_direct(folder):
+    began = time.perf_counter()
+    child = subprocess.Popen([PYTHON, "-u", "kestrel.py"], cwd=folder.dir, stdout=subprocess.PIPE)
+    child.stdout.readline()
+    elapsed = time.perf_counter() - began
+    child.kill()
+    child.wait()
+    return elapsed * 1000
+
+
+def bench_start_stop():
+    folder = Folder()
+    folder.write("kestrel.py", SLEEPER)
+    launcher = folder.start()
+    stream = EventStream()
+    direct, starts, stops = [], [], []
+    for _ in range(max(REPEATS, 10)):
+        direct.append(first_line_direct(folder))
+        seen = len(stream.snapshot())
+        began = time.perf_counter()
+        control("start", "kestrel")
+        wait_until(lambda: any(l.endswith("[Kestrel] hello") for l in stream.snapshot()[seen:]), 10)
+        starts.append((time.perf_counter() - began) * 1000)
+        pid = int(stream.snapshot()[seen].split("PID: ")[1].rstrip(")"))
+        began = time.perf_counter()
+        control("stop", "kestrel")
+        while True:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] in "ZX":
+                        break
+            except OSError:
+                break
+        stops.append((time.perf_counter() - began) * 1000)
+        wait_until(lambda: not running(), 10)
+    stream.close()
+    kill(launcher)
+    folder.remove()
+    start, ref, stop = statistics.median(starts), statistics.median(direct), statistics.median(stops)
+    row("Start", "%.1f ms" % start, "%.1f ms direct" % ref, "+%.1f ms" % (start - ref),
+        "<= +3 ms", start - ref <= 3)
+    row("Stop", "%.2f ms" % stop, "-", "-", "<= 5 ms", stop <= 5)
+
+
+def bench_idle_memory_and_cpu():
+    folder = Folder()
+    folder.write("kestrel.py", SLEEPER)
+    folder.write("telegram_osprey.py", SLEEPER)
+    launcher = folder.start()
+    pid = launcher.process.pid
+    reader = connected(tool("drain", 1, 10_000, "x"))
+    control("start", "kestrel")
+    control("start", "osprey")
+    time.sleep(2)
+    rss = rss_mib(pid)
+    row("Idle memory", "%.2f MiB" % rss, "supervisord 32 MB, PM2 57 MB", "-", "<= 4 MiB",
+        rss <= 4)
+    before = cpu_seconds(pid)
+    time.sleep(60)
+    used = cpu_seconds(pid) - before
+    row("Idle CPU", "%.2f s in 60 s" % used, "-", "-", "0", used == 0)
+    reader.kill()
+    kill(launcher)
+    folder.remove()
+
+
+def bench_many_dashboards():
+    streams, seconds = 1000, 10
+    folder = Folder()
+    folder.write("kestrel.py", "import time\nfor n in range(%d):\n    print('MARK %%d' %% n)\n"
+                 "    time.sleep(0.01)\ntime.sleep(600)\n" % (seconds * 100))
+    launcher = folder.start()
+    pid = launcher.process.pid
+    idle_rss = rss_mib(pid)
+    clients = connected(tool("drain", streams, seconds + 8, "MARK"))
+    control("start", "kestrel")
+    time.sleep(2)
+    wrk = subprocess.run(["wrk", "-t1", "-c10", "-d5s", "--latency",
+                          "http://localhost:8080/api/status"], capture_output=True, text=True)
+    rss = rss_mib(pid)
+    low, high = map(int, clients.communicate()[0].split())
+    p99 = None
+    for line in wrk.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == "99%":
+            value = parts[1]
+            p99 = float(value[:-2]) if value.endswith("ms") else (
+                float(value[:-2]) / 1000 if value.endswith("us") else float(value[:-1]) * 1000)
+    kill(launcher)
+    folder.remove()
+    lines = seconds * 100
+    row("Many dashboards", "RSS %.1f MiB; every stream %d..%d of %d lines; status p99 %s ms"
+        % (rss, low, high, lines, p99), "idle RSS %.1f MiB" % idle_rss, "-",
+        "all lines; RSS <= 48 MiB; p99 <= 5 ms",
+        low == lines and rss <= 48 and p99 is not None and p99 <= 5)
+
+
+def bench_startup():
+    times = []
+    for _ in range(max(REPEATS, 10)):
+        folder = tempfile.mkdtemp(prefix="kestrel-bench-")
+        began = time.perf_counter()
+        child = subprocess.Popen([LAUNCHER], cwd=folder, env={"PATH": ""},
+                                 stdout=subprocess.DEVNULL, start_new_session=True)
+        while not port_is_open():
+            pass
+        times.append((time.perf_counter() - began) * 1000)
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        wait_until(lambda: not port_is_open(), 10)
+        shutil.rmtree(folder, True)
+    median = statistics.median(times)
+    row("Start-up", "%.1f ms" % median, "-", "-", "<= 20 ms", median <= 20)
+
+
+def main():
+    assert not port_is_open(), "port 8080 is taken"
+    only = sys.argv[1:]
+    for name, bench in [("startup", bench_startup), ("slowdown", bench_bot_slowdown),
+                        ("pump", bench_pump_capacity), ("latency", bench_latency),
+                        ("startstop", bench_start_stop), ("idle", bench_idle_memory_and_cpu),
+                        ("many", bench_many_dashboards)]:
+        if not only or name in only:
+            print("%s ..." % name, flush=True)
+            bench()
+    header = ("Figure", "Measured", "Reference", "Ratio", "Target", "Met")
+    table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    table += ["| " + " | ".join(r) + " |" for r in rows]
+    print()
+    print("Measured %s on %s (%d cores), median of %d runs" % (
+        time.strftime("%Y-%m-%d"), socket.gethostname(), os.cpu_count(), REPEATS))
+    print("\n".join(table))
+    return 0 if all(r[5] == "yes" for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
