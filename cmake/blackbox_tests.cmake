@@ -1,23 +1,28 @@
-# Black-box tests: Python scripts that start the built launcher in temporary
-# folders, and the dashboard driven in Chromium. They all use port 8080, so
-# they never run at the same time.
+# Black-box tests: Python scripts that start a built launcher in temporary
+# folders, run against every build there is (Linux, the Windows .exe under
+# wine, the sanitizer builds), and the dashboard driven in Chromium. They all
+# use port 8080, so they never run at the same time.
 find_program(PYTHON3 python3 REQUIRED)
 # The bots run with a PATH of their own, so they need the interpreter itself,
 # not a wrapper script that looks for it on PATH.
 execute_process(COMMAND ${PYTHON3} -c "import sys; print(sys.executable)"
                 OUTPUT_VARIABLE TEST_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE)
-
 file(GLOB blackbox_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox/test_*.py)
-foreach(test_file ${blackbox_tests})
-  get_filename_component(name ${test_file} NAME_WE)
-  add_test(NAME blackbox.linux.${name}
-           COMMAND ${PYTHON3} -m unittest -v ${name}
-           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
-  set_tests_properties(blackbox.linux.${name} PROPERTIES
-    ENVIRONMENT "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON}"
-    RESOURCE_LOCK port8080
-    TIMEOUT 900)
-endforeach()
+
+# Registers every black-box test file as blackbox.<build>.<file>, run with
+# the environment `environment` (LAUNCHER and the rest).
+function(add_blackbox_tests build environment)
+  foreach(test_file ${blackbox_tests})
+    get_filename_component(name ${test_file} NAME_WE)
+    add_test(NAME blackbox.${build}.${name}
+             COMMAND ${PYTHON3} -m unittest -v ${name}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
+    set_tests_properties(blackbox.${build}.${name} PROPERTIES
+      ENVIRONMENT "${environment}" RESOURCE_LOCK port8080 TIMEOUT 1800)
+  endforeach()
+endfunction()
+
+add_blackbox_tests(linux "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON}")
 
 find_program(NODE node)
 if(NODE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/node_modules/playwright-core)
@@ -32,8 +37,8 @@ else()
   message(WARNING "node or playwright-core missing: the browser tests will not run (scripts/setup.sh installs them)")
 endif()
 
-# The Windows build, made by a cross build in KESTREL_WINDOWS_BUILD, is tested
-# under wine: its unit tests, its imports, and the same black-box tests.
+# The Windows build, made by a cross build in KESTREL_WINDOWS_BUILD: its unit
+# tests and the black-box tests under wine, and a check of its imports.
 if(KESTREL_WINDOWS_BUILD)
   set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
   add_test(NAME windows.unit COMMAND wine ${KESTREL_WINDOWS_BUILD}/kestrel_unit_tests.exe)
@@ -41,39 +46,20 @@ if(KESTREL_WINDOWS_BUILD)
   add_test(NAME windows.static_imports
            COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_imports.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe)
-  foreach(test_file ${blackbox_tests})
-    get_filename_component(name ${test_file} NAME_WE)
-    add_test(NAME blackbox.wine.${name}
-             COMMAND ${PYTHON3} -m unittest -v ${name}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
-    set_tests_properties(blackbox.wine.${name} PROPERTIES
-      ENVIRONMENT "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;${wine_env}"
-      RESOURCE_LOCK port8080
-      TIMEOUT 900)
-  endforeach()
+  add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;${wine_env}")
 endif()
 
 # Sanitizer builds (KESTREL_ASAN_BUILD: address and undefined behaviour;
-# KESTREL_TSAN_BUILD: threads) run the unit tests and the black-box tests too.
-# A sanitizer report stops the launcher, which the black-box tests notice.
+# KESTREL_TSAN_BUILD: threads). A report stops the launcher, which the
+# black-box tests notice.
 set(asan_env "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 set(tsan_env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 foreach(variant asan tsan)
   string(TOUPPER ${variant} upper)
   set(variant_build ${KESTREL_${upper}_BUILD})
-  if(NOT variant_build)
-    continue()
+  if(variant_build)
+    add_test(NAME ${variant}.unit COMMAND ${variant_build}/kestrel_unit_tests)
+    set_tests_properties(${variant}.unit PROPERTIES ENVIRONMENT "${${variant}_env}" TIMEOUT 600)
+    add_blackbox_tests(${variant} "LAUNCHER=${variant_build}/kestrel-launcher;TEST_PYTHON=${TEST_PYTHON};${${variant}_env}")
   endif()
-  add_test(NAME ${variant}.unit COMMAND ${variant_build}/kestrel_unit_tests)
-  set_tests_properties(${variant}.unit PROPERTIES ENVIRONMENT "${${variant}_env}" TIMEOUT 600)
-  foreach(test_file ${blackbox_tests})
-    get_filename_component(name ${test_file} NAME_WE)
-    add_test(NAME blackbox.${variant}.${name}
-             COMMAND ${PYTHON3} -m unittest -v ${name}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
-    set_tests_properties(blackbox.${variant}.${name} PROPERTIES
-      ENVIRONMENT "LAUNCHER=${variant_build}/kestrel-launcher;TEST_PYTHON=${TEST_PYTHON};${${variant}_env}"
-      RESOURCE_LOCK port8080
-      TIMEOUT 1800)
-  endforeach()
 endforeach()
