@@ -38,8 +38,18 @@ void LineSplitter::feed(std::string_view bytes, Emit&& emit) {
   while (!bytes.empty()) {
     size_t end = bytes.find('\n');
     size_t take = end == std::string_view::npos ? bytes.size() : end;
-    if (pending_.size() + take > kMaxLine) {
+    // A carriage return that ends the bytes so far may be the one removed
+    // from the end of a line; it does not count against the limit.
+    bool endsInCr = take > 0 ? bytes[take - 1] == '\r'
+                             : !pending_.empty() && pending_.back() == '\r';
+    if (pending_.size() + take > kMaxLine + (endsInCr ? 1 : 0)) {
       // Too long for one line: send what fits and go on reading.
+      if (pending_.size() >= kMaxLine) {
+        // Full, with a carriage return held back that no line feed followed.
+        emit(std::string_view(pending_).substr(0, kMaxLine));
+        pending_.erase(0, kMaxLine);
+        continue;
+      }
       size_t fits = kMaxLine - pending_.size();
       pending_.append(bytes.substr(0, fits));
       emit(std::string_view(pending_));

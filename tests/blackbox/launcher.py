@@ -74,6 +74,8 @@ class Launcher:
             env["PATH"] = "/usr/bin:/bin"
             env["WINEPATH"] = ";".join("Z:" + d.replace("/", "\\") for d in (path_dirs or []))
             env["WINEDEBUG"] = "-all"
+            # The launcher opens the dashboard in a browser; under test, no.
+            env["WINEDLLOVERRIDES"] = "winebrowser.exe=d"
         env.update(extra_env or {})
         command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
         self.stdout_path = os.path.join(workdir, ".launcher-stdout")
