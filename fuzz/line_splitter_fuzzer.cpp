@@ -6,9 +6,10 @@
 // The input describes the stream and how it is cut. Bytes stand for
 // themselves, except:
 //   0xFD              a read ends here;
-//   0xFE m d f k      f repeated (m % 3) * kMaxLine + d times (d signed),
-//                     so that pieces right at the length limit are reached;
-//                     k > 0 also ends a read every k * 4099 + 1 bytes of it;
+//   0xFE m d f k      f repeated (m % 3) * kMaxLine + d times (d signed,
+//                     at most 4096 times for a line feed), so that pieces
+//                     right at the length limit are reached; k > 0 also
+//                     ends a read every k * 4099 + 1 bytes of it;
 //   0xFB x            x itself, so that 0xFB, 0xFD and 0xFE can be sent.
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,12 @@
 namespace {
 
 constexpr size_t kMaxLine = LineSplitter::kMaxLine;
-// Room for three pieces at the limit plus change. Every MiB costs a run
-// milliseconds, nearly all of it in page faults on the splitter's fresh
-// buffer, so no more than that.
+// Room for three pieces at the limit plus change; every MiB more is time.
 constexpr size_t kMaxStream = 3 * kMaxLine + 4096;
 
-// Streams reach several MiB; fresh memory for each run would cost more than
-// the run itself, so the buffers are kept from one run to the next and lines
-// are compared as views rather than copied.
+// Streams reach several MiB, and fresh memory for each run would cost more
+// than the run itself, so buffers are kept from one run to the next and
+// lines are compared as views rather than copied.
 struct Stream {
   std::string bytes;
   std::vector<size_t> cuts;  // where reads end, ascending
@@ -88,23 +87,25 @@ void referenceLines(std::string_view stream, std::vector<std::string_view>& line
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Stream stream;
-  static std::vector<std::string_view> expected;
-  describe(std::string_view(reinterpret_cast<const char*>(data), size), stream);
-  referenceLines(stream.bytes, expected);
-
+// Feeds the stream to `splitter` in its reads and returns what went wrong,
+// or nothing.
+const char* splitDiffers(LineSplitter& splitter, const Stream& stream,
+                         const std::vector<std::string_view>& expected) {
+  const char* failure = nullptr;
   size_t emitted = 0;
   auto emit = [&](std::string_view line) {
-    FUZZ_CHECK(line.size() <= kMaxLine);
-    FUZZ_CHECK(line.find('\n') == std::string_view::npos);
-    FUZZ_CHECK(emitted < expected.size());
-    FUZZ_CHECK(line == expected[emitted]);
+    if (failure) return;
+    if (line.size() > kMaxLine) {
+      failure = "a line is longer than kMaxLine";
+    } else if (line.find('\n') != std::string_view::npos) {
+      failure = "a line holds a line feed";
+    } else if (emitted >= expected.size()) {
+      failure = "more lines than the reference splitter gives";
+    } else if (line != expected[emitted]) {
+      failure = "a line differs from the reference splitter's";
+    }
     ++emitted;
   };
-  LineSplitter splitter;
   std::string_view rest = stream.bytes;
   size_t fed = 0;
   for (size_t cut : stream.cuts) {
@@ -115,6 +116,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   splitter.feed(rest, emit);
   splitter.finish(emit);
-  FUZZ_CHECK(emitted == expected.size());
+  if (!failure && emitted != expected.size()) {
+    failure = "fewer lines than the reference splitter gives";
+  }
+  return failure;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Stream stream;
+  static std::vector<std::string_view> expected;
+  describe(std::string_view(reinterpret_cast<const char*>(data), size), stream);
+  referenceLines(stream.bytes, expected);
+
+  // A new splitter's buffer is fresh memory, and faulting in a MiB of it
+  // made runs with long lines twenty times slower. A splitter that has
+  // finished a stream holds nothing of it, so one is kept for all runs; only
+  // when it fails does a new one decide whether the input alone is to blame.
+  static LineSplitter reused;
+  if (splitDiffers(reused, stream, expected)) {
+    LineSplitter fresh;
+    if (const char* failure = splitDiffers(fresh, stream, expected)) {
+      fuzzCheckFailed(failure, __FILE__, __LINE__);
+    }
+    fuzzCheckFailed("a finished splitter kept something of an earlier stream",
+                    __FILE__, __LINE__);
+  }
   return 0;
 }

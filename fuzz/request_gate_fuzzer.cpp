@@ -185,11 +185,34 @@ void checkQuery(const Input& in) {
   FUZZ_CHECK(value == expected);
 }
 
+std::string withCase(std::string_view text, bool upper) {
+  std::string out(text);
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in = describe(std::string_view(reinterpret_cast<const char*>(data), size));
   checkGate(in);
   checkQuery(in);
+
+  // Host names and Sec-Fetch-Site values are case-insensitive, so the same
+  // request in other letter cases must be judged the same way; an input
+  // rarely spells them in more than one case by itself.
+  for (bool upper : {true, false}) {
+    std::string host, site;
+    Input variant = in;
+    if (in.host) variant.host = host = withCase(*in.host, upper);
+    if (in.secFetchSite) variant.secFetchSite = site = withCase(*in.secFetchSite, upper);
+    checkGate(variant);
+    FUZZ_CHECK(refuseRequest({in.path, in.host, in.origin, in.secFetchSite}).has_value() ==
+               refuseRequest({variant.path, variant.host, variant.origin,
+                              variant.secFetchSite}).has_value());
+  }
   return 0;
 }

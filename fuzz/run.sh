@@ -52,12 +52,16 @@ for target in "${targets[@]}"; do
     fi
   done
 
-  # Long streams make some inputs a thousand times slower than others;
-  # scheduling by run time keeps the slow ones from eating the budget.
+  options=(-runs="$runs" -max_total_time="$seconds" -timeout=30
+           -print_final_stats=1 -artifact_prefix="$artifacts/"
+           # Long streams make some inputs a thousand times slower than
+           # others; scheduling by run time keeps them from eating the budget.
+           -entropic_scale_per_exec_time=1)
+  if [[ -f $fuzz/dict/$target.dict ]]; then
+    options+=(-dict="$fuzz/dict/$target.dict")
+  fi
   status=0
-  "$build/$target" -runs="$runs" -max_total_time="$seconds" -timeout=30 \
-    -entropic_scale_per_exec_time=1 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+  "$build/$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
 
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [[ -z $executed ]]; then
