@@ -63,3 +63,16 @@ foreach(variant asan tsan)
     add_blackbox_tests(${variant} "LAUNCHER=${variant_build}/kestrel-launcher;TEST_PYTHON=${TEST_PYTHON};${${variant}_env}")
   endif()
 endforeach()
+
+# Bounded fuzzing of the pure parsers and writers (fuzz/run.sh builds the
+# targets with clang into build-fuzz/ the first time).
+find_program(CLANGXX clang++)
+if(CLANGXX)
+  foreach(target settings_file settings_body line_splitter request_gate json_reply)
+    add_test(NAME fuzz.${target}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh 200000 60 ${target})
+    set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 900 RESOURCE_LOCK fuzz_build)
+  endforeach()
+else()
+  message(WARNING "clang++ missing: the fuzz targets will not run (scripts/setup.sh installs it)")
+endif()

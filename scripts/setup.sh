@@ -9,7 +9,8 @@ packages=(
   cmake ninja-build g++ python3 libboost1.81-dev googletest libgtest-dev
 )
 if [ "${1:-}" != "--run-only" ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 chromium fonts-noto-color-emoji nodejs npm)
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 chromium fonts-noto-color-emoji nodejs npm
+            clang libclang-rt-14-dev)
 fi
 
 missing=()
