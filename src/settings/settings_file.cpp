@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/utf8.h"
 #include "platform/system.h"
 
 namespace {
@@ -33,19 +34,16 @@ bool isWhiteSpace(uint32_t c) {
 }
 
 // The white-space character that starts at text[i], as its length in bytes,
-// or 0 when there is none.
+// or 0 when there is none. Only valid UTF-8 counts: an overlong form of a
+// blank is not one.
 size_t whiteSpaceAt(std::string_view text, size_t i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return isWhiteSpace(c) ? 1 : 0;
+  size_t length = validUtf8SequenceLength(text, i);
+  if (length == 0 || length > 3) return 0;
   auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
-  if (c >= 0xC2 && c <= 0xDF && i + 1 < text.size()) {
-    return isWhiteSpace(((c & 0x1F) << 6) | (b(1) & 0x3F)) && (b(1) & 0xC0) == 0x80 ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF && i + 2 < text.size() && (b(1) & 0xC0) == 0x80 &&
-      (b(2) & 0xC0) == 0x80) {
-    return isWhiteSpace(((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)) ? 3 : 0;
-  }
-  return 0;
+  uint32_t c = length == 1   ? b(0)
+               : length == 2 ? ((b(0) & 0x1F) << 6) | (b(1) & 0x3F)
+                             : ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return isWhiteSpace(c) ? length : 0;
 }
 
 std::string_view trim(std::string_view text) {

@@ -22,6 +22,7 @@ TEST(SettingsFileTest, Parse) {
       {"empty key and value", "=\nK=\n", {{"", ""}, {"K", ""}}},
       {"unicode white space", "\xC2\xA0K\xE3\x80\x80=\xE2\x80\x83v\xC2\x85\n", {{"K", "v"}}},
       {"not white space", "K=\xC3\xA9\n", {{"K", "\xC3\xA9"}}},
+      {"overlong blank is not white space", "K=v\xE0\x80\xA0\n", {{"K", "v\xE0\x80\xA0"}}},
       {"comment text stays", "K=v ; not a comment\n", {{"K", "v ; not a comment"}}},
       {"quotes stay", "K=\"v\"\n", {{"K", "\"v\""}}},
       {"last line without LF", "A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
