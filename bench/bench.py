@@ -144,21 +144,21 @@ def bench_bot_slowdown():
     direct, launched, cpu, stalled_runs, status_ms = [], [], [], [], []
     run_loud_bot_direct(folder)  # warm the file cache
     open(os.path.join(folder.dir, "bot_seconds"), "w").close()
+    # Interleaved: direct, through the launcher, and through the launcher
+    # with a second dashboard that connects and never reads.
     for _ in range(REPEATS):
         direct.append(run_loud_bot_direct(folder))
         seconds, used = run_loud_bot_launched(folder, pid)
         launched.append(seconds)
         cpu.append(used)
-    # The same with a second dashboard that connects and never reads.
-    staller = connected(tool("stall", 10_000))
-    for _ in range(REPEATS):
-        direct.append(run_loud_bot_direct(folder))
+        staller = connected(tool("stall", 10_000))
         seconds, _ = run_loud_bot_launched(folder, pid)
         stalled_runs.append(seconds)
         began = time.perf_counter()
         request("GET", "/api/status", timeout=5)
         status_ms.append((time.perf_counter() - began) * 1000)
-    staller.kill()
+        staller.kill()
+        staller.wait()
     reader.kill()
     kill(launcher)
     folder.remove()
@@ -248,7 +248,8 @@ def bench_start_stop():
         seen = len(stream.snapshot())
         began = time.perf_counter()
         control("start", "kestrel")
-        wait_until(lambda: any(l.endswith("[Kestrel] hello") for l in stream.snapshot()[seen:]), 10)
+        while not any(l.endswith("[Kestrel] hello") for l in stream.snapshot()[seen:]):
+            time.sleep(0.0002)
         starts.append((time.perf_counter() - began) * 1000)
         pid = int(stream.snapshot()[seen].split("PID: ")[1].rstrip(")"))
         began = time.perf_counter()

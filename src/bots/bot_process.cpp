@@ -16,15 +16,16 @@ namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
 
-// When a read that emptied the pipe brought several lines, or came soon
-// after the previous one, the bot is printing fast: the pump then waits this
-// long before reading again, so the
-// lines come a batch at a time instead of with one wake-up and system call
-// each, which would cost the launcher more CPU than the bot. A bot that prints
-// now and then is read at once, a line at a time. The pipe holds far more than
+// A bot printing fast is read a batch at a time: when a read that emptied
+// the pipe brought many lines, or a few lines soon after the previous read,
+// the pump waits a moment before reading again. Taking such output a line at
+// a time would cost a wake-up and a system call per line, more CPU than the
+// bot itself spends. A bot that prints now and then is still read at once,
+// so its lines reach the dashboard without delay. The pipe holds far more than
 // a bot can print meanwhile.
 constexpr auto kCoalescingPause = std::chrono::milliseconds(2);
 constexpr auto kBusyGap = std::chrono::microseconds(1500);
+constexpr size_t kManyLines = 8;
 
 void watchExit(BotProcess& bot, std::shared_ptr<platform::ChildProcess> child) {
   child->wait();
@@ -50,7 +51,8 @@ void streamLog(const std::string& source, platform::PipeReader& stream) {
     if (n == 0) break;
     auto now = std::chrono::steady_clock::now();
     splitter.feed(std::string_view(buffer.get(), n), collect);
-    bool busy = n < kReadSize && (batch.size() > 1 || now - previousRead < kBusyGap);
+    bool busy = n < kReadSize &&
+                (batch.size() >= kManyLines || (batch.size() > 1 && now - previousRead < kBusyGap));
     previousRead = now;
     log.addLines(batch);
     batch.clear();
