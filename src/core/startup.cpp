@@ -77,7 +77,7 @@ int runLauncher() {
   server.addRoute({.path = "/api/status", .handler = apiStatus});
   server.addRoute({.path = "/api/start", .handler = apiStart, .mayBlock = true});
   server.addRoute({.path = "/api/stop", .handler = apiStop, .mayBlock = true});
-  server.addRoute({.path = "/api/settings", .handler = apiSettings, .mayBlock = true});
+  server.addRoute({.path = "/api/settings", .handler = apiSettings});
   server.addRoute({.path = "/api/logs", .stream = apiLogs});
 
   say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
