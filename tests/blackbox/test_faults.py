@@ -114,10 +114,12 @@ class MisbehavingBotTest(LauncherTest):
             "print('done')",
         ]) + "\n")
         control("start", "kestrel")
-        texts = stream.wait_for(lambda ts: ("Kestrel", "done") in ts, "done")
+        # The two streams have pumps of their own: wait for the last line of each.
+        red = ("Kestrel", "\x00\x01\x1b[31mred\x1b[0m")
+        texts = stream.wait_for(lambda ts: ("Kestrel", "done") in ts and red in ts, "done")
         # The reader decodes strictly: an invalid byte would have stopped it.
         self.assertIn(("Kestrel", "bad \ufffd\ufffd \ufffd( \ufffd\ufffd\ufffd end"), texts)
-        self.assertIn(("Kestrel", "\x00\x01\x1b[31mred\x1b[0m"), texts)
+        self.assertIn(red, texts)
         self.assertTrue(stream.raw_ok)
         get_json("/api/status")
 
