@@ -60,27 +60,37 @@ async function stopLauncher() {
 
 const entries = (id) => page.locator(`#${id} .log-entry`).allTextContents();
 
+// An earlier toast's timer still hides the box at its own time, so a new
+// toast may be visible only briefly. Record each toast the moment it shows
+// instead of polling for a visible box.
+async function recordToasts() {
+  await page.evaluate(() => {
+    window.toastsSeen = [];
+    if (window.toastObserver) return;
+    const toast = document.getElementById('toast');
+    window.toastObserver = new MutationObserver(() => {
+      if (toast.classList.contains('show')) window.toastsSeen.push(toast.textContent);
+    });
+    window.toastObserver.observe(toast,
+        { attributes: true, childList: true, characterData: true, subtree: true });
+  });
+}
+
+// Clicks the button called `name` and returns the text of the first toast
+// shown after it.
 async function clickAndReadToast(name) {
-  const toast = page.locator('#toast');
-  // Forget an earlier toast that may still be showing.
-  await toast.evaluate((t) => { t.textContent = ''; });
+  await recordToasts();
   await page.getByRole('button', { name, exact: true }).click();
-  await until(`the toast after ${name}`, async () =>
-    (await toast.getAttribute('class')).includes('show') && (await toast.textContent()) !== '',
-  15000);
-  return toast.textContent();
+  let seen = [];
+  await until(`the toast after ${name}`, async () => {
+    seen = await page.evaluate(() => window.toastsSeen);
+    return seen.length > 0;
+  }, 15000);
+  return seen[0];
 }
 
 async function badge(id) {
   return page.locator('#' + id).textContent();
-}
-
-async function waitForToast(text, timeoutMs = 15000) {
-  await until(`toast "${text}"`, async () => {
-    const toast = page.locator('#toast');
-    return (await toast.textContent()) === text &&
-        (await toast.getAttribute('class')).includes('show');
-  }, timeoutMs);
 }
 
 before(async () => {
@@ -195,8 +205,7 @@ test('start all and stop all, and a screenshot', async () => {
 
 test('saving keeps the keys that have no input', async () => {
   await page.locator('#set-LOT_SIZE').fill('0.2');
-  await page.getByRole('button', { name: '💾 Save' }).click();
-  await waitForToast('✅ Settings disimpan!');
+  assert.equal(await clickAndReadToast('💾 Save'), '✅ Settings disimpan!');
   const stored = await (await fetch(URL + 'api/settings')).json();
   assert.equal(stored.LOT_SIZE, '0.2');
   assert.equal(stored.MT5_PATH, 'C:\\MT5\\terminal64.exe');
@@ -209,10 +218,9 @@ test('a refused save says so and keeps what was typed', async () => {
   fs.mkdirSync(path.join(dir, '.env'));
   try {
     await page.locator('#set-LOT_SIZE').fill('0.3');
-    await page.getByRole('button', { name: '💾 Save' }).click();
-    await until('the failure toast', async () =>
-      (await page.locator('#toast').textContent()).startsWith('❌ '));
-    assert.match(await page.locator('#toast').textContent(), /\.env/);
+    const toast = await clickAndReadToast('💾 Save');
+    assert.ok(toast.startsWith('❌ '), toast);
+    assert.match(toast, /\.env/);
     assert.equal(await page.locator('#set-LOT_SIZE').inputValue(), '0.3');
     const stored = await (await fetch(URL + 'api/settings')).json();
     assert.equal(stored.LOT_SIZE, '0.2');
