@@ -223,7 +223,7 @@ def bench_latency():
     folder.remove()
     count, p50, p99, worst = int(out[0]), float(out[1]), float(out[2]), float(out[3])
     row("Delivery latency", "p50 %.3f, p99 %.3f, max %.3f ms (%d lines)" % (p50, p99, worst, count),
-        "p99 %.3f ms" % float(direct[2]), "%.1f" % (p99 / max(float(direct[2]), 1e-9)),
+        "p99 %.3f, max %.3f ms" % (float(direct[2]), float(direct[3])), "%.1f" % (p99 / max(float(direct[2]), 1e-9)),
         "p99 <= 0.5, max <= 5 ms", p99 <= 0.5 and worst <= 5 and count > 4000)
 
 

@@ -1,12 +1,14 @@
 #include "core/http_server.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -38,7 +40,7 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
 // a stream. Kept alive by its pending operations.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const HttpServer& server)
+  Session(tcp::socket socket, HttpServer& server)
       : stream_(std::move(socket)), server_(server) {}
 
   void start() { doRead(); }
@@ -82,11 +84,11 @@ class Session : public std::enable_shared_from_this<Session> {
     int index = matchRoute(server_.routePaths(), request.path());
     if (index < 0) return writeReply({404, Reply::kPlainText, "Not Found\n"});
     const Route& route = server_.routes()[static_cast<size_t>(index)];
-    if (route.stream) return route.stream(stream_.release_socket());
+    if (route.stream) return server_.startStream(stream_.release_socket(), route.stream);
     if (!route.mayBlock) return writeReply(route.handler(request));
 
     // A slow handler (a start of both bots waits two seconds) runs beside
-    // the network thread; its reply is written back on it.
+    // the request thread; its reply is written back on it.
     try {
       std::thread([self = shared_from_this(), handler = route.handler,
                    request = std::move(request)] {
@@ -133,14 +135,14 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
-  const HttpServer& server_;
+  HttpServer& server_;
 };
 
 }  // namespace
 
 class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& io, const HttpServer& server)
+  Listener(asio::io_context& io, HttpServer& server)
       : io_(io), acceptor_(io), retryTimer_(io), server_(server) {}
 
   bool open(const tcp::endpoint& endpoint, beast::error_code* ec) {
@@ -175,12 +177,16 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
   asio::io_context& io_;
   tcp::acceptor acceptor_;
   asio::steady_timer retryTimer_;
-  const HttpServer& server_;
+  HttpServer& server_;
 };
 
 HttpServer::HttpServer(asio::io_context& io) : io_(io) {}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  if (!streamThread_.joinable()) return;
+  streamIo_.stop();
+  streamThread_.join();
+}
 
 void HttpServer::addRoute(Route route) {
   routePaths_.push_back(route.path);
@@ -206,4 +212,36 @@ bool HttpServer::listen(unsigned short port, std::string* error) {
   }
   for (auto& listener : listeners_) listener->accept();
   return true;
+}
+
+void HttpServer::serve() {
+  streamThread_ = std::thread([this] {
+    auto work = asio::make_work_guard(streamIo_);
+    try {
+      streamIo_.run();
+    } catch (...) {
+      streamFailure_ = std::current_exception();
+      io_.stop();
+    }
+  });
+  io_.run();
+  streamIo_.stop();
+  streamThread_.join();
+  if (streamFailure_) std::rethrow_exception(streamFailure_);
+  throw std::runtime_error("the server stopped");
+}
+
+void HttpServer::startStream(tcp::socket socket, const StreamHandler& handler) {
+  beast::error_code ec;
+  const tcp protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return handler(std::move(socket));
+  auto handle = socket.release(ec);
+  if (ec) return handler(std::move(socket));
+  tcp::socket moved(streamIo_);
+  moved.assign(protocol, handle, ec);
+  // Out of system resources: drop the connection; a dashboard reconnects.
+  if (ec) return platform::closeSocket(static_cast<std::uintptr_t>(handle));
+  asio::post(streamIo_, [handler, moved = std::move(moved)]() mutable {
+    handler(std::move(moved));
+  });
 }

@@ -92,7 +92,7 @@ int runLauncher() {
   std::string error;
   if (!server.listen(kPort, &error)) fail(error);
   try {
-    io.run();
+    server.serve();
   } catch (const std::exception& e) {
     fail(std::string("serve: ") + e.what());
   }

@@ -62,6 +62,9 @@ Command browserCommand(const std::string& url);
 // linger, without letting two listeners share it.
 void allowQuickRebind(std::uintptr_t socketHandle);
 
+// Closes a socket that no socket object owns.
+void closeSocket(std::uintptr_t socketHandle);
+
 }  // namespace platform
 
 #endif  // KESTREL_PLATFORM_SYSTEM_H_

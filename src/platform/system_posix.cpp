@@ -178,4 +178,6 @@ void allowQuickRebind(std::uintptr_t socketHandle) {
              sizeof on);
 }
 
+void closeSocket(std::uintptr_t socketHandle) { close(static_cast<int>(socketHandle)); }
+
 }  // namespace platform

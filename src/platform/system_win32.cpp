@@ -228,4 +228,6 @@ void allowQuickRebind(std::uintptr_t socketHandle) {
              reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+void closeSocket(std::uintptr_t socketHandle) { closesocket(static_cast<SOCKET>(socketHandle)); }
+
 }  // namespace platform
