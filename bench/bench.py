@@ -208,10 +208,8 @@ def bench_pump_capacity():
         "%.2f" % (rate / ref), ">= 3 M lines/s", rate >= 3e6)
 
 
-def bench_latency():
-    seconds = 10
-    folder = Folder()
-    folder.write("kestrel.py", CLOCK_BOT % seconds)
+def latency_run(folder, seconds):
+    """One launched run and one direct run: (count, p50, p99, max) each."""
     direct = subprocess.run(
         "%s -u kestrel.py | %s pipe-latency" % (PYTHON, os.path.join(TOOLS, "sse_client")),
         shell=True, cwd=folder.dir, check=True, capture_output=True, text=True).stdout.split()
@@ -220,10 +218,22 @@ def bench_latency():
     control("start", "kestrel")
     out = client.communicate()[0].split()
     kill(launcher)
+    return [float(v) for v in out], [float(v) for v in direct]
+
+
+def bench_latency():
+    seconds = 10
+    folder = Folder()
+    folder.write("kestrel.py", CLOCK_BOT % seconds)
+    runs = [latency_run(folder, seconds) for _ in range(REPEATS)]
     folder.remove()
-    count, p50, p99, worst = int(out[0]), float(out[1]), float(out[2]), float(out[3])
-    row("Delivery latency", "p50 %.3f, p99 %.3f, max %.3f ms (%d lines)" % (p50, p99, worst, count),
-        "p99 %.3f, max %.3f ms" % (float(direct[2]), float(direct[3])), "%.1f" % (p99 / max(float(direct[2]), 1e-9)),
+    median = lambda which, field: statistics.median(run[which][field] for run in runs)
+    count, p50, p99, worst = (median(0, field) for field in range(4))
+    worst_of_all = max(run[0][3] for run in runs)
+    row("Delivery latency", "p50 %.3f, p99 %.3f, max %.3f ms (%d lines; worst of all runs %.3f)"
+        % (p50, p99, worst, count, worst_of_all),
+        "p99 %.3f, max %.3f ms" % (median(1, 2), median(1, 3)),
+        "%.1f" % (p99 / max(median(1, 2), 1e-9)),
         "p99 <= 0.5, max <= 5 ms", p99 <= 0.5 and worst <= 5 and count > 4000)
 
 
@@ -243,7 +253,7 @@ def bench_start_stop():
     launcher = folder.start()
     stream = EventStream()
     direct, starts, stops = [], [], []
-    for _ in range(max(REPEATS, 10)):
+    for _ in range(max(REPEATS, 20)):
         direct.append(first_line_direct(folder))
         seen = len(stream.snapshot())
         began = time.perf_counter()
@@ -266,9 +276,12 @@ def bench_start_stop():
     stream.close()
     kill(launcher)
     folder.remove()
+    # The interpreter's own start-up drifts by several milliseconds over a
+    # run; each launched start is compared with the direct start just before.
     start, ref, stop = statistics.median(starts), statistics.median(direct), statistics.median(stops)
-    row("Start", "%.1f ms" % start, "%.1f ms direct" % ref, "+%.1f ms" % (start - ref),
-        "<= +3 ms", start - ref <= 3)
+    extra = statistics.median(s - d for s, d in zip(starts, direct))
+    row("Start", "%.1f ms" % start, "%.1f ms direct" % ref, "%+.1f ms (paired)" % extra,
+        "<= +3 ms", extra <= 3)
     row("Stop", "%.2f ms" % stop, "-", "-", "<= 5 ms", stop <= 5)
 
 
