@@ -76,6 +76,22 @@ class Folder:
         shutil.rmtree(self.dir, True)
 
 
+def backlog():
+    """The buffered lines of the activity log: the first chunk of the body of
+    a fresh /api/logs reply."""
+    with socket.create_connection(("127.0.0.1", 8080), timeout=5) as sock:
+        sock.sendall(b"GET /api/logs HTTP/1.1\r\nHost: localhost:8080\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data or b"\r\n" not in data.split(b"\r\n\r\n", 1)[1]:
+            data += sock.recv(65536)
+        size_line, body = data.split(b"\r\n\r\n", 1)[1].split(b"\r\n", 1)
+        size = int(size_line, 16)
+        while len(body) < size:
+            body += sock.recv(65536)
+    events = body[:size].decode("utf-8").split("\n\n")
+    return [event[len("data: "):] for event in events if event.startswith("data: ")]
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -180,11 +196,11 @@ def bench_bot_slowdown():
 def bench_pump_capacity():
     lines = 5_000_000
     folder = Folder(os.path.join(TOOLS, "fast_printer"))
-    folder.write("kestrel.py", "%d\n" % lines)
     launcher = folder.start()
     reader = connected(tool("drain", 1, 10_000, "line"))
     direct, launched = [], []
-    for _ in range(REPEATS):
+    for run in range(REPEATS):
+        folder.write("kestrel.py", "%d run%d\n" % (lines, run))
         began = time.perf_counter()
         subprocess.run("%s -u kestrel.py | cat > /dev/null" % os.path.join(TOOLS, "fast_printer"),
                        shell=True, cwd=folder.dir, check=True)
@@ -193,11 +209,14 @@ def bench_pump_capacity():
         assert control("start", "kestrel") == "Kestrel started"
         while running():
             time.sleep(0.005)
-        # The child has written everything; the last pipe-full follows at once.
-        stream = EventStream()
-        wait_until(lambda: any(t == "DONE" for _, t in stream.texts()), 10, "DONE in the log")
+        # The last pipe-full may still be on its way into the log when the
+        # child is gone, and a stream that is behind drops a burst, so each
+        # look is a fresh connection's backlog.
+        deadline = time.monotonic() + 30
+        while not any(line.endswith("] DONE run%d" % run) for line in backlog()):
+            assert time.monotonic() < deadline, "timed out waiting for DONE in the log"
+            time.sleep(0.001)
         elapsed = time.perf_counter() - began
-        stream.close()
         launched.append(lines / elapsed)
     reader.kill()
     kill(launcher)

@@ -1,7 +1,7 @@
 // A native stand-in for the Python interpreter, put first on PATH as
 // `python`: run as `python -u script`, it reads the number of lines to print
-// from the script's first line and writes them, 60 bytes each, in large
-// writes, then "DONE". It measures how fast the launcher can take a bot's
+// and a tag from the script's first line and writes the lines, 60 bytes each,
+// in large writes, then "DONE <tag>". It measures how fast the launcher can take a bot's
 // output in, without Python's own cost in the way.
 #include <unistd.h>
 
@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::ifstream script(argv[2]);
   long lines = 0;
-  script >> lines;
+  std::string tag;
+  script >> lines >> tag;
   static char buffer[1 << 16];
   size_t used = 0;
   char line[64];
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     used += 60;
   }
   if (write(1, buffer, used) < 0) return 1;
-  if (write(1, "DONE\n", 5) < 0) return 1;
+  std::string done = "DONE " + tag + "\n";
+  if (write(1, done.data(), done.size()) < 0) return 1;
   return 0;
 }
