@@ -79,11 +79,13 @@ std::string startBot(BotProcess& bot) {
   addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
                        std::to_string(started.process->pid()) + ")");
   const std::string& name = bot.Name;
-  std::shared_ptr<platform::PipeReader> out = std::move(started.standardOutput);
-  std::shared_ptr<platform::PipeReader> err = std::move(started.standardError);
-  platform::runDetached([&name, out] { streamLog(name, *out); });
-  platform::runDetached([&name, err] { streamLog(name, *err); });
-  platform::runDetached([&bot, process = started.process] { watchExit(bot, process); });
+  std::thread([&name, out = std::move(started.standardOutput)] {
+    streamLog(name, *out);
+  }).detach();
+  std::thread([&name, err = std::move(started.standardError)] {
+    streamLog(name, *err);
+  }).detach();
+  std::thread(watchExit, std::ref(bot), started.process).detach();
   return bot.Name + " started";
 }
 

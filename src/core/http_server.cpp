@@ -90,14 +90,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // A slow handler (a start of both bots waits two seconds) runs beside
     // the request thread; its reply is written back on it.
     try {
-      platform::runDetached([self = shared_from_this(), handler = route.handler,
-                             request = std::move(request)] {
+      std::thread([self = shared_from_this(), handler = route.handler,
+                   request = std::move(request)] {
         Reply reply = handler(request);
         asio::post(self->stream_.get_executor(),
                    [self, reply = std::move(reply)]() mutable {
                      self->writeReply(std::move(reply));
                    });
-      });
+      }).detach();
     } catch (const std::system_error&) {
       // Out of threads: refuse this request rather than end the launcher.
       writeError(http::status::service_unavailable, "Server busy\n");

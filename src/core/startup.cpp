@@ -84,10 +84,10 @@ int runLauncher() {
   addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
   addLog("System", "Python: " + pythonPath);
 
-  platform::runDetached([] {
+  std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     openBrowser(kDashboardAddress);
-  });
+  }).detach();
 
   std::string error;
   if (!server.listen(kPort, &error)) fail(error);

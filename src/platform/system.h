@@ -5,7 +5,6 @@
 #define KESTREL_PLATFORM_SYSTEM_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,10 +61,6 @@ Command browserCommand(const std::string& url);
 // Lets a restarted launcher bind its port at once while the old connections
 // linger, without letting two listeners share it.
 void allowQuickRebind(std::uintptr_t socketHandle);
-
-// Runs `body` on a new thread that nobody waits for. Throws std::system_error
-// when the system cannot create a thread.
-void runDetached(std::function<void()> body);
 
 // Closes a socket that no socket object owns.
 void closeSocket(std::uintptr_t socketHandle);

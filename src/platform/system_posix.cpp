@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <thread>
 
 namespace platform {
 
@@ -178,8 +177,6 @@ void allowQuickRebind(std::uintptr_t socketHandle) {
   setsockopt(static_cast<int>(socketHandle), SOL_SOCKET, SO_REUSEADDR, &on,
              sizeof on);
 }
-
-void runDetached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 void closeSocket(std::uintptr_t socketHandle) { close(static_cast<int>(socketHandle)); }
 

@@ -1,16 +1,12 @@
 #include "platform/system.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <stdio.h>
 #include <time.h>
 #include <winsock2.h>
 #include <windows.h>
 
-#include <memory>
-#include <system_error>
 #include <vector>
 
 #include "platform/win32_text.h"
@@ -230,28 +226,6 @@ void allowQuickRebind(std::uintptr_t socketHandle) {
   BOOL on = TRUE;
   setsockopt(static_cast<SOCKET>(socketHandle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
              reinterpret_cast<const char*>(&on), sizeof on);
-}
-
-namespace {
-
-unsigned __stdcall runBody(void* argument) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
-  return 0;
-}
-
-}  // namespace
-
-// A plain Windows thread whose handle is closed at once: short-lived threads
-// made by std::thread and detached have crashed the launcher under wine in
-// quick start/exit loops, inside the threads library's bookkeeping (a detach
-// racing the end of the thread is the likely cause).
-void runDetached(std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  uintptr_t thread = _beginthreadex(nullptr, 0, runBody, owned.get(), 0, nullptr);
-  if (thread == 0) throw std::system_error(errno, std::generic_category(), "_beginthreadex");
-  owned.release();
-  CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 
 void closeSocket(std::uintptr_t socketHandle) { closesocket(static_cast<SOCKET>(socketHandle)); }
