@@ -32,24 +32,22 @@ std::vector<LogLine> SubscriberQueue::takeAll() {
 ActivityLog::ActivityLog(std::function<int64_t()> clock)
     : clock_(std::move(clock)) {}
 
-namespace {
-
 // Forming the time of day costs a time-zone lookup; bots print far more
-// lines per second than that is worth, so each thread keeps the last one.
-const std::string& timeOfDayAt(int64_t second) {
-  thread_local int64_t cachedSecond = -1;
-  thread_local std::string cachedText;
+// lines per second than that is worth, so the last one is kept. Not per
+// thread: thread-local strings in short-lived threads crashed the Windows
+// build under wine.
+std::string ActivityLog::timeOfDayNow() {
+  int64_t second = clock_();
+  std::lock_guard<std::mutex> lock(timeMu);
   if (second != cachedSecond) {
-    cachedText = timeOfDay(platform::localTime(second));
+    cachedTimeOfDay = timeOfDay(platform::localTime(second));
     cachedSecond = second;
   }
-  return cachedText;
+  return cachedTimeOfDay;
 }
 
-}  // namespace
-
 LogLine ActivityLog::formLine(std::string_view source, std::string_view text) {
-  const std::string& time = timeOfDayAt(clock_());
+  const std::string time = timeOfDayNow();
   std::string formed;
   formed.reserve(time.size() + source.size() + text.size() + 6);
   formed.append("[").append(time).append("] [").append(source).append("] ");

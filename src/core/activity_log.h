@@ -11,7 +11,7 @@
 //
 // Lock order: a bot's lock, then logMu or subscribersMu. logMu and
 // subscribersMu are never held together. A queue's own lock is taken inside
-// subscribersMu and nothing is taken inside it.
+// subscribersMu and nothing is taken inside it. timeMu is held alone.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
 
@@ -78,7 +78,13 @@ class ActivityLog {
   void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
 
  private:
+  std::string timeOfDayNow();
+
   const std::function<int64_t()> clock_;
+
+  std::mutex timeMu;
+  int64_t cachedSecond GUARDED_BY(timeMu) = -1;
+  std::string cachedTimeOfDay GUARDED_BY(timeMu);
 
   std::mutex logMu;
   std::deque<LogLine> logBuffer GUARDED_BY(logMu);
