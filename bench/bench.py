@@ -20,7 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
-from launcher import EventStream, Launcher, port_is_open, request, wait_until  # noqa: E402
+from launcher import PORT, EventStream, Launcher, port_is_open, request, wait_until  # noqa: E402
 
 LAUNCHER = os.environ["LAUNCHER"]
 TOOLS = os.environ["BENCH_TOOLS"]
@@ -79,7 +79,7 @@ class Folder:
 def backlog():
     """The buffered lines of the activity log: the first chunk of the body of
     a fresh /api/logs reply."""
-    with socket.create_connection(("127.0.0.1", 8080), timeout=5) as sock:
+    with socket.create_connection(("127.0.0.1", PORT), timeout=5) as sock:
         sock.sendall(b"GET /api/logs HTTP/1.1\r\nHost: localhost:8080\r\n\r\n")
         data = b""
         while b"\r\n\r\n" not in data or b"\r\n" not in data.split(b"\r\n\r\n", 1)[1]:
@@ -212,10 +212,8 @@ def bench_pump_capacity():
         # The last pipe-full may still be on its way into the log when the
         # child is gone, and a stream that is behind drops a burst, so each
         # look is a fresh connection's backlog.
-        deadline = time.monotonic() + 30
-        while not any(line.endswith("] DONE run%d" % run) for line in backlog()):
-            assert time.monotonic() < deadline, "timed out waiting for DONE in the log"
-            time.sleep(0.001)
+        wait_until(lambda: any(line.endswith("] DONE run%d" % run) for line in backlog()),
+                   30, "DONE in the log", interval=0.001)
         elapsed = time.perf_counter() - began
         launched.append(lines / elapsed)
     reader.kill()
@@ -277,8 +275,8 @@ def bench_start_stop():
         seen = len(stream.snapshot())
         began = time.perf_counter()
         control("start", "kestrel")
-        while not any(l.endswith("[Kestrel] hello") for l in stream.snapshot()[seen:]):
-            time.sleep(0.0002)
+        wait_until(lambda: any(l.endswith("[Kestrel] hello") for l in stream.snapshot()[seen:]),
+                   10, "the first line", interval=0.0002)
         starts.append((time.perf_counter() - began) * 1000)
         pid = int(stream.snapshot()[seen].split("PID: ")[1].rstrip(")"))
         began = time.perf_counter()

@@ -1,8 +1,8 @@
 // A native stand-in for the Python interpreter, put first on PATH as
 // `python`: run as `python -u script`, it reads the number of lines to print
 // and a tag from the script's first line and writes the lines, 60 bytes each,
-// in large writes, then "DONE <tag>". It measures how fast the launcher can take a bot's
-// output in, without Python's own cost in the way.
+// in large writes, then "DONE <tag>". It measures how fast the launcher can
+// take a bot's output in, without Python's own cost in the way.
 #include <unistd.h>
 
 #include <cstdio>

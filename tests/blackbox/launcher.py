@@ -39,13 +39,13 @@ def port_is_open():
         return False
 
 
-def wait_until(predicate, timeout=LINE_TIMEOUT, message="condition"):
+def wait_until(predicate, timeout=LINE_TIMEOUT, message="condition", interval=0.02):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
-        time.sleep(0.02)
+        time.sleep(interval)
     raise AssertionError("timed out waiting for " + message)
 
 
