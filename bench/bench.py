@@ -226,16 +226,24 @@ def bench_pump_capacity():
 
 
 def latency_run(folder, seconds):
-    """One launched run and one direct run: (count, p50, p99, max) each."""
-    direct = subprocess.run(
-        "%s -u kestrel.py | %s pipe-latency" % (PYTHON, os.path.join(TOOLS, "sse_client")),
-        shell=True, cwd=folder.dir, check=True, capture_output=True, text=True).stdout.split()
+    """One launched run, one direct run and one through `cat`: (count, p50, p99, max) each.
+
+    `cat` in the middle is the least any process between the bot and its
+    reader costs: one more wake-up per line, on this virtual machine at times
+    a wake-up of the other CPU, which the host may leave waiting for
+    milliseconds."""
+    def piped(middle):
+        return [float(v) for v in subprocess.run(
+            "%s -u kestrel.py | %s%s pipe-latency" % (PYTHON, middle, os.path.join(TOOLS, "sse_client")),
+            shell=True, cwd=folder.dir, check=True, capture_output=True, text=True).stdout.split()]
+    direct = piped("")
+    relayed = piped("cat | ")
     launcher = folder.start()
     client = connected(tool("latency", seconds + 10))
     control("start", "kestrel")
     out = client.communicate()[0].split()
     kill(launcher)
-    return [float(v) for v in out], [float(v) for v in direct]
+    return [float(v) for v in out], direct, relayed
 
 
 def bench_latency():
@@ -249,7 +257,8 @@ def bench_latency():
     worst_of_all = max(run[0][3] for run in runs)
     row("Delivery latency", "p50 %.3f, p99 %.3f, max %.3f ms (%d lines; worst of all runs %.3f)"
         % (p50, p99, worst, count, worst_of_all),
-        "p99 %.3f, max %.3f ms" % (median(1, 2), median(1, 3)),
+        "direct p99 %.3f, max %.3f ms; through cat p99 %.3f, max %.3f ms"
+        % (median(1, 2), median(1, 3), median(2, 2), median(2, 3)),
         "%.1f" % (p99 / max(median(1, 2), 1e-9)),
         "p99 <= 0.5, max <= 5 ms", p99 <= 0.5 and worst <= 5 and count > 4000)
 

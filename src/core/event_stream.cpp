@@ -4,8 +4,11 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
+#include "core/thread_annotations.h"
 #include "core/utf8.h"
+#include "platform/system.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -37,24 +40,35 @@ void appendChunk(std::string* out, const std::string& payload) {
   out->append(size).append(payload).append("\r\n");
 }
 
+// A line is sent from the thread that adds it, the moment it is added, when
+// the socket takes it at once: handing it to the stream's own thread first
+// would cost a thread wake-up per line, and on a busy machine a wake-up can
+// take milliseconds. Whatever the socket does not take at once goes out with
+// an asynchronous write on the stream's executor, and lines added meanwhile
+// wait in the queue for that write to end, so the adding thread never waits
+// for a client.
+//
+// Lock order: the activity log's subscribersMu, then sendMu_, then the
+// queue's own lock.
 class LogStream : public std::enable_shared_from_this<LogStream> {
  public:
   explicit LogStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
   void start() {
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
     std::vector<LogLine> backlog = activityLog().backlog();
     std::weak_ptr<LogStream> weak = shared_from_this();
-    auto executor = socket_.get_executor();
-    queue_ = activityLog().subscribe([weak, executor] {
-      asio::post(executor, [weak] {
-        if (auto self = weak.lock()) self->writeWaiting();
-      });
+    // No line is sent before the headers and the backlog: writing_ stays
+    // set until their write ends, so queue_ is in place before it is used.
+    queue_ = activityLog().subscribe([weak] {
+      if (auto self = weak.lock()) self->sendWaiting();
     });
     std::string events;
     appendEvents(&events, backlog);
     outgoing_ = kHeaders;
     appendChunk(&outgoing_, events);
-    write();
+    writeOutgoing();
     watchForClose();
   }
 
@@ -68,9 +82,10 @@ class LogStream : public std::enable_shared_from_this<LogStream> {
                             });
   }
 
-  // Everything that waits goes out in one write, so a busy bot costs one
-  // system call per batch rather than per line.
-  void writeWaiting() {
+  // Everything that waits goes out in one chunk, so a busy bot costs one
+  // system call per batch rather than per line. Runs on any thread.
+  void sendWaiting() {
+    std::lock_guard<std::mutex> lock(sendMu_);
     if (writing_ || closed_) return;
     std::vector<LogLine> lines = queue_->takeAll();
     if (lines.empty()) return;
@@ -78,33 +93,53 @@ class LogStream : public std::enable_shared_from_this<LogStream> {
     appendEvents(&events, lines);
     outgoing_.clear();
     appendChunk(&outgoing_, events);
-    write();
+    size_t sent = platform::sendWithoutWaiting(socket_.native_handle(), outgoing_.data(),
+                                               outgoing_.size());
+    if (sent == outgoing_.size()) return;
+    outgoing_.erase(0, sent);
+    writing_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeOutgoing(); });
   }
 
-  void write() {
-    writing_ = true;
+  // On the stream's executor, with writing_ set: nothing else touches
+  // outgoing_ until the write ends.
+  void writeOutgoing() {
     asio::async_write(socket_, asio::buffer(outgoing_),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        self->writing_ = false;
                         if (ec) return self->close();
-                        self->writeWaiting();
+                        {
+                          std::lock_guard<std::mutex> lock(self->sendMu_);
+                          self->writing_ = false;
+                        }
+                        self->sendWaiting();
                       });
   }
 
   void close() {
-    if (closed_) return;
-    closed_ = true;
+    {
+      std::lock_guard<std::mutex> lock(sendMu_);
+      if (closed_) return;
+      closed_ = true;
+      // Under the lock, so that no other thread sends to a socket number
+      // the system may already have given to a new connection.
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+    }
     activityLog().unsubscribe(queue_);
-    boost::system::error_code ignored;
-    socket_.close(ignored);
   }
 
   tcp::socket socket_;
   std::shared_ptr<SubscriberQueue> queue_;
-  std::string outgoing_;
   char ignored_[512];
-  bool writing_ = false;
-  bool closed_ = false;
+
+  std::mutex sendMu_;
+  // Set while an asynchronous write is under way; set from the start until
+  // the headers are out.
+  bool writing_ GUARDED_BY(sendMu_) = true;
+  bool closed_ GUARDED_BY(sendMu_) = false;
+  // Filled under sendMu_ while writing_ is clear; while it is set, read by
+  // the pending write alone.
+  std::string outgoing_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #ifndef KESTREL_PLATFORM_SYSTEM_H_
 #define KESTREL_PLATFORM_SYSTEM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ void allowQuickRebind(std::uintptr_t socketHandle);
 
 // Closes a socket that no socket object owns.
 void closeSocket(std::uintptr_t socketHandle);
+
+// Sends as much of `data` as a connected socket in non-blocking mode takes at
+// once, never waiting and never raising a signal. Returns how many bytes went
+// out; 0 when none could, also when the connection has failed, which the
+// next ordinary write or read on it then reports.
+size_t sendWithoutWaiting(std::uintptr_t socketHandle, const char* data, size_t size);
 
 }  // namespace platform
 

@@ -180,4 +180,16 @@ void allowQuickRebind(std::uintptr_t socketHandle) {
 
 void closeSocket(std::uintptr_t socketHandle) { close(static_cast<int>(socketHandle)); }
 
+size_t sendWithoutWaiting(std::uintptr_t socketHandle, const char* data, size_t size) {
+  int flags = MSG_DONTWAIT;
+#ifdef MSG_NOSIGNAL
+  flags |= MSG_NOSIGNAL;
+#endif
+  for (;;) {
+    ssize_t n = send(static_cast<int>(socketHandle), data, size, flags);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "platform/win32_text.h"
@@ -229,5 +231,13 @@ void allowQuickRebind(std::uintptr_t socketHandle) {
 }
 
 void closeSocket(std::uintptr_t socketHandle) { closesocket(static_cast<SOCKET>(socketHandle)); }
+
+size_t sendWithoutWaiting(std::uintptr_t socketHandle, const char* data, size_t size) {
+  // Windows has no flag for one send that must not wait: the socket's own
+  // non-blocking mode makes a full buffer fail with WSAEWOULDBLOCK.
+  int n = send(static_cast<SOCKET>(socketHandle), data,
+               static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+  return n == SOCKET_ERROR ? 0 : static_cast<size_t>(n);
+}
 
 }  // namespace platform

@@ -28,6 +28,9 @@ UNDER_WINE = WRAPPER == "wine"
 START_TIMEOUT = 60 if UNDER_WINE else 10
 LINE_TIMEOUT = 30 if UNDER_WINE else 10
 
+# The System line of every successful save.
+SAVED = "✅ Settings disimpan & .env diperbarui"
+
 LOG_LINE = re.compile(r"^\[(\d\d):(\d\d):(\d\d)\] \[(System|Kestrel|Osprey)\] (.*)$", re.S)
 
 
@@ -166,9 +169,11 @@ def get_json(target):
 
 
 class EventStream:
-    """A client of /api/logs that collects the event lines in the background."""
+    """A client of /api/logs that collects the event lines in the background.
+    With reading=False it takes the reply's headers and then nothing more
+    until resume()."""
 
-    def __init__(self, headers=None):
+    def __init__(self, headers=None, reading=True):
         self.connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=None)
         self.connection.putrequest("GET", "/api/logs", skip_host=True, skip_accept_encoding=True)
         self.connection.putheader("Host", "localhost:8080")
@@ -182,6 +187,10 @@ class EventStream:
         self.lines = []
         self.lock = threading.Lock()
         self.raw_ok = True
+        if reading:
+            self.resume()
+
+    def resume(self):
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -264,8 +273,8 @@ class LauncherTest(unittest.TestCase):
         self.launchers.append(launcher)
         return launcher.wait_ready() if wait else launcher
 
-    def stream(self, headers=None):
-        stream = EventStream(headers)
+    def stream(self, headers=None, reading=True):
+        stream = EventStream(headers, reading)
         self.streams.append(stream)
         return stream
 

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from launcher import (LINE_TIMEOUT, UNDER_WINE, Launcher, LauncherTest,
+from launcher import (LINE_TIMEOUT, SAVED, UNDER_WINE, Launcher, LauncherTest,
                       get_json, port_is_open, request, wait_until)
 
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
@@ -185,6 +185,40 @@ class BotTest(LauncherTest):
         texts = stream.wait_for(lambda ts: ("Kestrel", "after the long line") in ts, timeout=60)
         pieces = [t for s, t in texts if s == "Kestrel" and t != "after the long line"]
         self.assertEqual(pieces, ["a" * mib, "b" * mib, "c" * mib])
+
+    def test_stream_that_stops_reading_gets_whole_lines_in_order_when_it_resumes(self):
+        self.start_launcher()
+        stalled = self.stream(reading=False)
+        # About 8 MB, more than the socket buffers hold, so sends to the
+        # stalled stream end part-way and its queue overflows; in bursts of
+        # 50 so that a reading stream keeps up.
+        lines, burst = 8000, 50
+        text = lambda i: "%05d " % i + "x" * 1000
+        source = ["import time"]
+        for i in range(lines):
+            source.append("print('%05d ' + 'x' * 1000)" % i)
+            if i % burst == burst - 1:
+                source.append("time.sleep(0.005)")
+        source.append("print('END')")
+        self.write_bot("kestrel.py", "\n".join(source) + "\n")
+        reading = self.stream()
+        control("start", "kestrel")
+        reading.wait_for_text("Kestrel", "END", timeout=120)
+        self.assertEqual(request("GET", "/api/status")[0], 200)
+        stalled.resume()
+
+        # The stalled stream's full queue dropped the later lines; once it has
+        # caught up, a new line reaches it again.
+        def saved_line_arrives():
+            request("POST", "/api/settings", "{}")
+            return ("System", SAVED) in stalled.texts()
+        wait_until(saved_line_arrives, LINE_TIMEOUT, "a new line after the stall", interval=0.5)
+        self.assertTrue(stalled.raw_ok)
+        received = [t for s, t in stalled.texts() if s == "Kestrel" and t != "END"]
+        numbers = [int(t[:5]) for t in received]
+        self.assertEqual(received, [text(i) for i in numbers])
+        self.assertEqual(numbers, sorted(set(numbers)), "out of order or repeated")
+        self.assertLess(len(numbers), lines, "the stall never filled the socket")
 
     def test_bot_outlives_a_killed_launcher_without_holding_the_port(self):
         first = self.start_launcher()

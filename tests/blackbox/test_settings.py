@@ -5,7 +5,7 @@ import os
 import stat
 import unittest
 
-from launcher import UNDER_WINE, LauncherTest, get_json, raw_exchange, request
+from launcher import SAVED, UNDER_WINE, LauncherTest, get_json, raw_exchange, request
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
 DEFAULTS = {
@@ -14,7 +14,6 @@ DEFAULTS = {
     "MT5_LOGIN": "", "MT5_PASSWORD": "", "MT5_SERVER": "", "LOT_SIZE": "0.05",
     "ENTRY_THRESHOLD": "1.0", "DRY_RUN": "false", "SOURCE_CHAT_IDS": "",
 }
-SAVED = "✅ Settings disimpan & .env diperbarui"
 
 
 def lines_of(mapping):

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from launcher import (LOG_LINE, UNDER_WINE, Launcher, LauncherTest, request,
+from launcher import (LOG_LINE, SAVED, UNDER_WINE, Launcher, LauncherTest, request,
                       wait_until)
 
 
@@ -104,7 +104,7 @@ class StartupTest(LauncherTest):
         status, _, _ = request("POST", "/api/settings", "{}")
         self.assertEqual(status, 200)
         for s in streams:
-            s.wait_for_text("System", "✅ Settings disimpan & .env diperbarui")
+            s.wait_for_text("System", SAVED)
 
     def test_closed_stream_is_unsubscribed(self):
         self.start_launcher()
