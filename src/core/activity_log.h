@@ -10,8 +10,10 @@
 // never waits for a client: a queue that is full loses the line, alone.
 //
 // Lock order: a bot's lock, then logMu or subscribersMu. logMu and
-// subscribersMu are never held together. A queue's own lock is taken inside
-// subscribersMu and nothing is taken inside it. timeMu is held alone.
+// subscribersMu are never held together. Inside subscribersMu, queues take
+// their own lock and wake their streams, which send under a lock of their
+// own; a stream may take its queue's lock inside that one. Nothing is taken
+// inside a queue's lock. timeMu is held alone.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
 
@@ -36,8 +38,9 @@ class SubscriberQueue {
  public:
   static constexpr size_t kCapacity = 100;
 
-  // `wake` is called, from the thread adding a line, each time the queue
-  // turns from empty to not empty. It must not block.
+  // `wake` is called, from the thread adding a line and inside the log's
+  // subscribersMu, each time the queue turns from empty to not empty. It
+  // must not block.
   explicit SubscriberQueue(std::function<void()> wake);
 
   // Puts the lines in, in order, while there is room; a full queue drops

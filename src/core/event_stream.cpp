@@ -47,9 +47,6 @@ void appendChunk(std::string* out, const std::string& payload) {
 // an asynchronous write on the stream's executor, and lines added meanwhile
 // wait in the queue for that write to end, so the adding thread never waits
 // for a client.
-//
-// Lock order: the activity log's subscribersMu, then sendMu_, then the
-// queue's own lock.
 class LogStream : public std::enable_shared_from_this<LogStream> {
  public:
   explicit LogStream(tcp::socket socket) : socket_(std::move(socket)) {}
@@ -132,6 +129,7 @@ class LogStream : public std::enable_shared_from_this<LogStream> {
   std::shared_ptr<SubscriberQueue> queue_;
   char ignored_[512];
 
+  // Its place in the lock order is written with the activity log's locks.
   std::mutex sendMu_;
   // Set while an asynchronous write is under way; set from the start until
   // the headers are out.

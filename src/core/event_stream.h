@@ -13,7 +13,8 @@
 // Takes over a connection whose request was for the stream. The stream owns
 // one subscriber queue of the activity log and removes it when the client
 // closes the connection or a write to it fails. It runs on the connection's
-// executor and never blocks it.
+// executor and never blocks it; a new line is sent from the thread that adds
+// it when the socket takes it at once.
 void apiLogs(boost::asio::ip::tcp::socket socket);
 
 // The lines as events, "data: <line>\n\n" each, with any bytes that are not
