@@ -81,13 +81,19 @@ def backlog():
     a fresh /api/logs reply."""
     with socket.create_connection(("127.0.0.1", PORT), timeout=5) as sock:
         sock.sendall(b"GET /api/logs HTTP/1.1\r\nHost: localhost:8080\r\n\r\n")
+
+        def more():
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the launcher closed the stream")
+            return chunk
         data = b""
         while b"\r\n\r\n" not in data or b"\r\n" not in data.split(b"\r\n\r\n", 1)[1]:
-            data += sock.recv(65536)
+            data += more()
         size_line, body = data.split(b"\r\n\r\n", 1)[1].split(b"\r\n", 1)
         size = int(size_line, 16)
         while len(body) < size:
-            body += sock.recv(65536)
+            body += more()
     events = body[:size].decode("utf-8").split("\n\n")
     return [event[len("data: "):] for event in events if event.startswith("data: ")]
 

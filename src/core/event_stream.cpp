@@ -52,6 +52,8 @@ class LogStream : public std::enable_shared_from_this<LogStream> {
   explicit LogStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
   void start() {
+    // Windows has no per-call flag for a send that must not wait; the
+    // socket's own mode serves every platform.
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
     std::vector<LogLine> backlog = activityLog().backlog();
