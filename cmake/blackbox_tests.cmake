@@ -10,7 +10,8 @@ execute_process(COMMAND ${PYTHON3} -c "import sys; print(sys.executable)"
 file(GLOB blackbox_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox/test_*.py)
 
 # Registers every black-box test file as blackbox.<build>.<file>, run with
-# the environment `environment` (LAUNCHER and the rest).
+# the environment `environment` (LAUNCHER and the rest); any further
+# arguments are more test properties.
 function(add_blackbox_tests build environment)
   foreach(test_file ${blackbox_tests})
     get_filename_component(name ${test_file} NAME_WE)
@@ -18,7 +19,7 @@ function(add_blackbox_tests build environment)
              COMMAND ${PYTHON3} -m unittest -v ${name}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
     set_tests_properties(blackbox.${build}.${name} PROPERTIES
-      ENVIRONMENT "${environment}" RESOURCE_LOCK port8080 TIMEOUT 1800)
+      ENVIRONMENT "${environment}" RESOURCE_LOCK port8080 TIMEOUT 1800 ${ARGN})
   endforeach()
 endfunction()
 
@@ -41,12 +42,21 @@ endif()
 # tests and the black-box tests under wine, and a check of its imports.
 if(KESTREL_WINDOWS_BUILD)
   set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+  # One wineserver for all the Windows tests, lingering a minute after the
+  # last: wine's own ends three seconds after its last program, and a program
+  # started while it is ending fails with "wine client error".
+  add_test(NAME windows.wineserver
+           COMMAND sh -c "wineserver -k 2>/dev/null; wineserver -w; mkdir -p \"$WINEPREFIX\" && wineserver -p60 </dev/null >/dev/null 2>&1 && wine wineboot </dev/null >/dev/null 2>&1")
+  set_tests_properties(windows.wineserver PROPERTIES
+    ENVIRONMENT "${wine_env}" FIXTURES_SETUP wineserver)
   add_test(NAME windows.unit COMMAND wine ${KESTREL_WINDOWS_BUILD}/kestrel_unit_tests.exe)
-  set_tests_properties(windows.unit PROPERTIES ENVIRONMENT "${wine_env}" TIMEOUT 300)
+  set_tests_properties(windows.unit PROPERTIES
+    ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wineserver TIMEOUT 300)
   add_test(NAME windows.static_imports
            COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_imports.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe)
-  add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;${wine_env}")
+  add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;${wine_env}"
+                     FIXTURES_REQUIRED wineserver)
 endif()
 
 # Sanitizer builds (KESTREL_ASAN_BUILD: address and undefined behaviour;
