@@ -9,21 +9,40 @@ execute_process(COMMAND ${PYTHON3} -c "import sys; print(sys.executable)"
                 OUTPUT_VARIABLE TEST_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(GLOB blackbox_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox/test_*.py)
 
+# The start-up, bot and settings tests run a second time in a working folder
+# named as users name theirs: with a blank and letters beyond ASCII.
+set(user_folder_tests test_startup test_bots test_settings)
+set(user_folder "Bot Trading Ünal ✅")
+
+function(add_blackbox_test test_name file environment)
+  add_test(NAME ${test_name}
+           COMMAND ${PYTHON3} -m unittest -v ${file}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
+  set_tests_properties(${test_name} PROPERTIES
+    ENVIRONMENT "${environment}" RESOURCE_LOCK port8080 TIMEOUT 1800 ${ARGN})
+endfunction()
+
 # Registers every black-box test file as blackbox.<build>.<file>, run with
-# the environment `environment` (LAUNCHER and the rest); any further
-# arguments are more test properties.
+# the environment `environment` (LAUNCHER and the rest); with
+# WITH_USER_FOLDER also the user-folder ones as
+# blackbox.<build>.user_folder.<file>. Any further arguments are more test
+# properties.
 function(add_blackbox_tests build environment)
+  cmake_parse_arguments(arg "WITH_USER_FOLDER" "" "" ${ARGN})
   foreach(test_file ${blackbox_tests})
     get_filename_component(name ${test_file} NAME_WE)
-    add_test(NAME blackbox.${build}.${name}
-             COMMAND ${PYTHON3} -m unittest -v ${name}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
-    set_tests_properties(blackbox.${build}.${name} PROPERTIES
-      ENVIRONMENT "${environment}" RESOURCE_LOCK port8080 TIMEOUT 1800 ${ARGN})
+    add_blackbox_test(blackbox.${build}.${name} ${name} "${environment}"
+                      ${arg_UNPARSED_ARGUMENTS})
+    if(arg_WITH_USER_FOLDER AND name IN_LIST user_folder_tests)
+      add_blackbox_test(blackbox.${build}.user_folder.${name} ${name}
+                        "${environment};KESTREL_TEST_FOLDER=${user_folder}"
+                        ${arg_UNPARSED_ARGUMENTS})
+    endif()
   endforeach()
 endfunction()
 
-add_blackbox_tests(linux "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON}")
+add_blackbox_tests(linux "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON}"
+                   WITH_USER_FOLDER)
 
 find_program(NODE node)
 if(NODE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/node_modules/playwright-core)
@@ -55,8 +74,9 @@ if(KESTREL_WINDOWS_BUILD)
   add_test(NAME windows.static_imports
            COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_imports.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe)
-  add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;${wine_env}"
-                     FIXTURES_REQUIRED wineserver)
+  set(stand_ins "TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;TEST_PY_LAUNCHER=${KESTREL_WINDOWS_BUILD}/py.exe;TEST_STORE_STUB=${KESTREL_WINDOWS_BUILD}/store-stub/python.exe")
+  add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;${stand_ins};${wine_env}"
+                     WITH_USER_FOLDER FIXTURES_REQUIRED wineserver)
 endif()
 
 # Sanitizer builds (KESTREL_ASAN_BUILD: address and undefined behaviour;

@@ -19,8 +19,20 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 if(WIN32)
-  # The interpreter that the black-box tests put on wine's PATH.
+  # Stand-ins that the black-box tests put on wine's PATH: the interpreter,
+  # the Python launcher py.exe (which runs python\python.exe beside it), and
+  # the Microsoft Store's python.exe alias.
   add_executable(fake_python tests/wine/fake_python.cpp)
   set_target_properties(fake_python PROPERTIES OUTPUT_NAME python)
-  target_link_options(fake_python PRIVATE -static -static-libgcc -static-libstdc++)
+  add_executable(fake_py_launcher tests/wine/fake_py_launcher.cpp)
+  set_target_properties(fake_py_launcher PROPERTIES OUTPUT_NAME py)
+  add_executable(store_stub tests/wine/store_stub.cpp)
+  set_target_properties(store_stub PROPERTIES OUTPUT_NAME python
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/store-stub)
+  foreach(stand_in fake_python fake_py_launcher store_stub)
+    target_link_options(${stand_in} PRIVATE -static -static-libgcc -static-libstdc++)
+  endforeach()
+  # Wide arguments: test folders may hold any character.
+  target_link_options(fake_python PRIVATE -municode)
+  target_link_options(fake_py_launcher PRIVATE -municode)
 endif()

@@ -70,8 +70,11 @@ std::string startBot(BotProcess& bot) {
   }
   platform::StartedChild started;
   std::string error;
-  if (!platform::startChild(pythonPath, {"-u", bot.Script},
-                            platform::currentDirectory(), &started, &error)) {
+  // Python writes to a pipe in the system's locale encoding (on Windows the
+  // ANSI code page, with strict errors), so a bot printing an emoji would
+  // die of it. The log reads UTF-8; ask for it, unless the user chose.
+  if (!platform::startChild(pythonPath, {"-u", bot.Script}, platform::currentDirectory(),
+                            {{"PYTHONIOENCODING", "utf-8"}}, &started, &error)) {
     return "Gagal start: " + error;
   }
   bot.Cmd = started.process;

@@ -4,12 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // What choosing an interpreter needs to ask of the system, so that the order
 // of candidates can be checked anywhere.
 struct PythonLookups {
-  // The path of `name` found on the executable search path, or empty.
-  std::function<std::string(const std::string& name)> findOnSearchPath;
+  // Every path of `name` on the executable search path, in the path's order.
+  std::function<std::vector<std::string>(const std::string& name)> findOnSearchPath;
   // Whether a file-status query of `path` succeeds.
   std::function<bool(const std::string& path)> exists;
   // The value of LOCALAPPDATA, possibly empty.
@@ -19,6 +20,13 @@ struct PythonLookups {
 // "python", "python3" and "py" on the search path, then the usual Windows
 // install folders ("C:\Python312" to "C:\Python310", then the per-user
 // Python 3.12 and 3.11 under LOCALAPPDATA). Returns the first found, or empty.
+//
+// A search-path match in LOCALAPPDATA\Microsoft\WindowsApps is Windows' app
+// execution alias: without Python from the Microsoft Store it is a stub that
+// only says how to install Python, and it is on the search path by default.
+// Such a match is taken only when no other candidate of the whole list
+// exists, so that a Python installed without "Add to PATH" is found in its
+// folder, and a Python from the Store, whose alias is real, still works.
 std::string pickPython(const PythonLookups& lookups);
 
 // pickPython with the running system's lookups.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -64,13 +65,18 @@ struct StartedChild {
   std::unique_ptr<PipeReader> standardError;
 };
 
+// Variables a child gets on top of the launcher's environment, each only
+// where the launcher's own leaves it unset or empty.
+using EnvironmentDefaults = std::vector<std::pair<std::string, std::string>>;
+
 // Starts `program` with `arguments` (not including the program itself) in
 // `workingDirectory` (empty: the launcher's own), with the launcher's
-// environment. Returns false and describes the failure in *error when the
-// child could not be started.
+// environment plus `defaults`. Returns false and describes the failure in
+// *error when the child could not be started.
 bool startChild(const std::string& program,
                 const std::vector<std::string>& arguments,
-                const std::string& workingDirectory, StartedChild* started,
+                const std::string& workingDirectory,
+                const EnvironmentDefaults& defaults, StartedChild* started,
                 std::string* error);
 
 // Starts a program that nobody waits for; its standard streams go to the null

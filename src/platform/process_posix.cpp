@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -94,12 +95,35 @@ std::vector<char*> argumentVector(const std::string& program,
   return argv;
 }
 
+// The launcher's environment with each default added where it is unset or
+// empty. The strings live in *storage.
+std::vector<char*> environmentWith(const EnvironmentDefaults& defaults,
+                                   std::vector<std::string>* storage) {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry; ++entry) {
+    bool replaced = false;
+    for (const auto& [name, value] : defaults) {
+      std::string prefix = name + "=";
+      // An empty value is no setting at all; the default takes its place.
+      replaced = replaced || std::string_view(*entry) == prefix;
+    }
+    if (!replaced) env.push_back(*entry);
+  }
+  for (const auto& [name, value] : defaults) {
+    const char* current = getenv(name.c_str());
+    if (current == nullptr || *current == '\0') storage->push_back(name + "=" + value);
+  }
+  for (std::string& added : *storage) env.push_back(added.data());
+  env.push_back(nullptr);
+  return env;
+}
+
 // Spawns with the three standard streams set and every other descriptor
 // closed in the child, whatever its close-on-exec flag says (sockets that the
 // network library opened may lack it).
 int spawn(pid_t* pid, const std::string& program,
           const std::vector<std::string>& arguments, const std::string& dir,
-          int in, int out, int err) {
+          const EnvironmentDefaults& defaults, int in, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -111,10 +135,10 @@ int spawn(pid_t* pid, const std::string& program,
   // The launcher ignores SIGPIPE; a bot gets the default back.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t defaultSignals;
+  sigemptyset(&defaultSignals);
+  sigaddset(&defaultSignals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
   posix_spawnattr_setsigmask(&attributes, &noneBlocked);
@@ -122,8 +146,10 @@ int spawn(pid_t* pid, const std::string& program,
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv = argumentVector(program, arguments);
+  std::vector<std::string> added;
+  std::vector<char*> env = environmentWith(defaults, &added);
   int result = posix_spawn(pid, program.c_str(), &actions, &attributes,
-                           argv.data(), environ);
+                           argv.data(), env.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return result;
@@ -133,7 +159,8 @@ int spawn(pid_t* pid, const std::string& program,
 
 bool startChild(const std::string& program,
                 const std::vector<std::string>& arguments,
-                const std::string& workingDirectory, StartedChild* started,
+                const std::string& workingDirectory,
+                const EnvironmentDefaults& defaults, StartedChild* started,
                 std::string* error) {
   if (program.empty()) {
     *error = "no Python interpreter was found";
@@ -156,8 +183,8 @@ bool startChild(const std::string& program,
     return false;
   }
   pid_t pid;
-  int result = spawn(&pid, program, arguments, workingDirectory, nullIn,
-                     out[1], err[1]);
+  int result = spawn(&pid, program, arguments, workingDirectory, defaults,
+                     nullIn, out[1], err[1]);
   close(nullIn);
   close(out[1]);
   close(err[1]);
@@ -182,7 +209,7 @@ void startDetached(const std::string& program,
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) return;
   pid_t pid;
-  int result = spawn(&pid, program, arguments, "", devNull, devNull, devNull);
+  int result = spawn(&pid, program, arguments, "", {}, devNull, devNull, devNull);
   close(devNull);
   if (result != 0) return;
   // Reaping it is all the waiting there is; nobody looks at the result.

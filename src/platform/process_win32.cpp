@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <mutex>
 #include <vector>
 
@@ -19,11 +20,15 @@ PipeReader::PipeReader(std::unique_ptr<Native> native) : native_(std::move(nativ
 PipeReader::~PipeReader() { CloseHandle(native_->handle); }
 
 size_t PipeReader::read(char* buffer, size_t capacity) {
-  DWORD n = 0;
   DWORD want = static_cast<DWORD>(capacity > 0x7FFFFFFF ? 0x7FFFFFFF : capacity);
-  // A broken pipe is the end of the stream; other errors end it too.
-  if (!ReadFile(native_->handle, buffer, want, &n, nullptr)) return 0;
-  return n;
+  for (;;) {
+    DWORD n = 0;
+    // A broken pipe is the end of the stream; other errors end it too.
+    if (!ReadFile(native_->handle, buffer, want, &n, nullptr)) return 0;
+    // A child's write of nothing arrives as a successful read of nothing;
+    // the stream goes on.
+    if (n > 0) return n;
+  }
 }
 
 struct ChildProcess::Native {
@@ -114,12 +119,65 @@ class HandleList {
   std::vector<HANDLE> handles_;
 };
 
+bool isSet(const std::wstring& name) {
+  wchar_t probe[2];
+  // A value of nothing needs a buffer of one (its terminator) and counts as
+  // unset.
+  DWORD n = GetEnvironmentVariableW(name.c_str(), probe, 2);
+  return n > 1 || (n == 1 && probe[0] != L'\0');
+}
+
+// Windows keeps an environment block sorted by name, ignoring case.
+bool nameBefore(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+std::wstring nameOf(const std::wstring& entry) {
+  // A leading "=" belongs to the name (the hidden per-drive folders).
+  size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals);
+}
+
+// The launcher's environment block with the defaults that it leaves unset or
+// empty added, or empty when it needs none: the child then simply inherits.
+std::wstring environmentBlockWith(const EnvironmentDefaults& defaults) {
+  std::vector<std::wstring> added;
+  for (const auto& [name, value] : defaults) {
+    if (!isSet(toWide(name))) added.push_back(toWide(name) + L"=" + toWide(value));
+  }
+  if (added.empty()) return L"";
+  std::vector<std::wstring> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; block && *entry; entry += wcslen(entry) + 1) {
+    std::wstring text = entry;
+    bool replaced = false;
+    for (const std::wstring& a : added) {
+      replaced = replaced || CompareStringOrdinal(nameOf(text).c_str(), -1, nameOf(a).c_str(), -1,
+                                                  TRUE) == CSTR_EQUAL;
+    }
+    if (!replaced) entries.push_back(std::move(text));
+  }
+  if (block) FreeEnvironmentStringsW(block);
+  for (std::wstring& a : added) {
+    auto at = std::find_if(entries.begin(), entries.end(), [&](const std::wstring& e) {
+      return nameBefore(nameOf(a), nameOf(e));
+    });
+    entries.insert(at, std::move(a));
+  }
+  std::wstring result;
+  for (const std::wstring& e : entries) result.append(e).push_back(L'\0');
+  result.push_back(L'\0');
+  return result;
+}
+
 // Starts the child with exactly `inherited` handles inherited: the
 // attribute list names them, so handles that other threads make inheritable
 // at the same moment (the other bot's pipes) never leak into this child.
 bool createProcess(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& workingDirectory, HANDLE in, HANDLE out, HANDLE err,
-                   PROCESS_INFORMATION* info, std::string* error) {
+                   const std::string& workingDirectory, const EnvironmentDefaults& defaults,
+                   HANDLE in, HANDLE out, HANDLE err, PROCESS_INFORMATION* info,
+                   std::string* error) {
   // The list must not name a handle twice.
   std::vector<HANDLE> inherited = {in};
   for (HANDLE h : {out, err}) {
@@ -145,8 +203,10 @@ bool createProcess(const std::string& program, const std::vector<std::string>& a
 
   std::wstring commandLine = commandLineOf(program, arguments);
   std::wstring directory = toWide(workingDirectory);
+  std::wstring environment = environmentBlockWith(defaults);
   BOOL ok = CreateProcessW(toWide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                           environment.empty() ? nullptr : environment.data(),
                            directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                            info);
   DWORD lastError = GetLastError();
@@ -180,7 +240,8 @@ bool makePipe(HandleList* handles, HANDLE* readEnd, HANDLE* writeEnd, std::strin
 }  // namespace
 
 bool startChild(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& workingDirectory, StartedChild* started, std::string* error) {
+                const std::string& workingDirectory, const EnvironmentDefaults& defaults,
+                StartedChild* started, std::string* error) {
   if (program.empty()) {
     *error = "no Python interpreter was found";
     return false;
@@ -197,8 +258,8 @@ bool startChild(const std::string& program, const std::vector<std::string>& argu
     return false;
   }
   PROCESS_INFORMATION info;
-  if (!createProcess(program, arguments, workingDirectory, nullIn, outWrite, errWrite, &info,
-                     error)) {
+  if (!createProcess(program, arguments, workingDirectory, defaults, nullIn, outWrite, errWrite,
+                     &info, error)) {
     return false;
   }
   CloseHandle(info.hThread);
@@ -219,7 +280,9 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   if (devNull == INVALID_HANDLE_VALUE) return;
   PROCESS_INFORMATION info;
   std::string ignored;
-  if (!createProcess(program, arguments, "", devNull, devNull, devNull, &info, &ignored)) return;
+  if (!createProcess(program, arguments, "", {}, devNull, devNull, devNull, &info, &ignored)) {
+    return;
+  }
   // Nobody waits: on Windows a finished process leaves nothing behind once
   // its handles are closed.
   CloseHandle(info.hThread);

@@ -40,9 +40,9 @@ std::string currentDirectory();
 std::string environmentVariable(const char* name);
 
 // Looks `name` up on the executable search path the way the system's shell
-// does, but never in a directory the path does not name. Returns the path
-// found, or empty.
-std::string findOnSearchPath(const std::string& name);
+// does, but never in a directory the path does not name. Returns every match,
+// in the order the path names their folders; the shell would run the first.
+std::vector<std::string> findOnSearchPath(const std::string& name);
 
 struct LocalTime {
   int year, month, day, hour, minute, second;

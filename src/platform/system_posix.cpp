@@ -131,8 +131,9 @@ std::string environmentVariable(const char* name) {
   return value ? value : "";
 }
 
-std::string findOnSearchPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return "";
+std::vector<std::string> findOnSearchPath(const std::string& name) {
+  std::vector<std::string> found;
+  if (name.find('/') != std::string::npos) return found;
   std::string path = environmentVariable("PATH");
   size_t start = 0;
   while (start <= path.size()) {
@@ -147,10 +148,10 @@ std::string findOnSearchPath(const std::string& name) {
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
+      found.push_back(candidate);
     }
   }
-  return "";
+  return found;
 }
 
 int64_t secondsNow() { return static_cast<int64_t>(time(nullptr)); }
@@ -167,8 +168,8 @@ Command browserCommand(const std::string& url) {
 #ifdef __APPLE__
   return {"/usr/bin/open", {url}};
 #else
-  std::string opener = findOnSearchPath("xdg-open");
-  return {opener.empty() ? "xdg-open" : opener, {url}};
+  std::vector<std::string> openers = findOnSearchPath("xdg-open");
+  return {openers.empty() ? "xdg-open" : openers.front(), {url}};
 #endif
 }
 

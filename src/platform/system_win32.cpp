@@ -174,8 +174,9 @@ std::string environmentVariable(const char* name) {
   return toUtf8(value);
 }
 
-std::string findOnSearchPath(const std::string& name) {
-  if (name.find_first_of("\\/:") != std::string::npos) return "";
+std::vector<std::string> findOnSearchPath(const std::string& name) {
+  std::vector<std::string> found;
+  if (name.find_first_of("\\/:") != std::string::npos) return found;
   std::string pathExt = environmentVariable("PATHEXT");
   if (pathExt.empty()) pathExt = ".COM;.EXE;.BAT;.CMD";
   std::vector<std::string> extensions;
@@ -197,10 +198,13 @@ std::string findOnSearchPath(const std::string& name) {
     std::string base = dir;
     if (base.back() != '\\' && base.back() != '/') base += '\\';
     for (const std::string& candidate : names) {
-      if (isRegularFile(toWide(base + candidate))) return base + candidate;
+      if (isRegularFile(toWide(base + candidate))) {
+        found.push_back(base + candidate);
+        break;
+      }
     }
   }
-  return "";
+  return found;
 }
 
 int64_t secondsNow() { return static_cast<int64_t>(time(nullptr)); }

@@ -23,6 +23,17 @@ PORT = 8080
 LAUNCHER = os.environ.get("LAUNCHER", "")
 WRAPPER = os.environ.get("LAUNCHER_WRAPPER", "")
 TEST_PYTHON = os.environ.get("TEST_PYTHON", sys.executable)
+# The Windows stand-ins for py.exe and the Microsoft Store's python.exe alias.
+TEST_PY_LAUNCHER = os.environ.get("TEST_PY_LAUNCHER", "")
+TEST_STORE_STUB = os.environ.get("TEST_STORE_STUB", "")
+# A name for the working folder inside the temporary one, as users name
+# theirs; by default the temporary folder itself.
+TEST_FOLDER = os.environ.get("KESTREL_TEST_FOLDER", "")
+# Variables that change how Python writes its output. A machine that sets
+# them (CI images often set PYTHONUNBUFFERED) would hide what the launcher
+# itself must ask of the bots, so the launcher never inherits them from the
+# test run; a test sets them where it means to.
+PYTHON_OUTPUT_VARIABLES = ("PYTHONUNBUFFERED", "PYTHONIOENCODING", "PYTHONUTF8")
 UNDER_WINE = WRAPPER == "wine"
 # Wine takes a while to start a program the first time.
 START_TIMEOUT = 60 if UNDER_WINE else 10
@@ -52,6 +63,24 @@ def wait_until(predicate, timeout=LINE_TIMEOUT, message="condition", interval=0.
     raise AssertionError("timed out waiting for " + message)
 
 
+def windows_path(path):
+    """A Linux path as wine names it; a Windows path stays as it is."""
+    if re.match(r"^[A-Za-z]:\\", path):
+        return path
+    return "Z:" + path.replace("/", "\\")
+
+
+def wine_local_app_data():
+    """Wine's LOCALAPPDATA, which it sets itself whatever the environment
+    says, as (Windows path, Linux path)."""
+    env = {k: v for k, v in os.environ.items() if k != "LOCALAPPDATA"}
+    windows = subprocess.run(["wine", "cmd", "/c", "echo %LOCALAPPDATA%"], env=env, check=True,
+                             capture_output=True, text=True).stdout.strip()
+    linux = subprocess.run(["winepath", "-u", windows], env=env, check=True,
+                           capture_output=True, text=True).stdout.strip()
+    return windows, linux
+
+
 def python_path_dir(folder, with_python=True):
     """A folder for PATH holding only a `python` that runs TEST_PYTHON."""
     os.makedirs(folder, exist_ok=True)
@@ -69,13 +98,13 @@ class Launcher:
 
     def __init__(self, workdir, path_dirs=None, extra_env=None):
         self.workdir = workdir
-        env = dict(os.environ)
+        env = {k: v for k, v in os.environ.items() if k not in PYTHON_OUTPUT_VARIABLES}
         env["PATH"] = os.pathsep.join(path_dirs) if path_dirs is not None else ""
         if UNDER_WINE:
             # Wine needs its own folders on the Linux PATH; the bots' PATH is
             # the Windows one.
             env["PATH"] = "/usr/bin:/bin"
-            env["WINEPATH"] = ";".join("Z:" + d.replace("/", "\\") for d in (path_dirs or []))
+            env["WINEPATH"] = ";".join(windows_path(d) for d in (path_dirs or []))
             env["WINEDEBUG"] = "-all"
             # The launcher opens the dashboard in a browser; under test, no.
             env["WINEDLLOVERRIDES"] = "winebrowser.exe=d"
@@ -253,6 +282,9 @@ class LauncherTest(unittest.TestCase):
         wait_until(lambda: not port_is_open(), 5, "port 8080 to be free")
         self.dir = tempfile.mkdtemp(prefix="kestrel-test-")
         self.addCleanup(shutil.rmtree, self.dir, True)
+        if TEST_FOLDER:
+            self.dir = os.path.join(self.dir, TEST_FOLDER)
+            os.mkdir(self.dir)
         self.launchers = []
         self.streams = []
         self.addCleanup(self._stop_launchers)
@@ -272,6 +304,14 @@ class LauncherTest(unittest.TestCase):
         launcher = Launcher(self.dir, path_dirs, extra_env)
         self.launchers.append(launcher)
         return launcher.wait_ready() if wait else launcher
+
+    def stop_launcher(self, launcher):
+        """Ends one launcher of this test, and the streams open now, before the
+        test goes on without them."""
+        self._close_streams()
+        self.streams = []
+        self.launchers.remove(launcher)
+        launcher.kill()
 
     def stream(self, headers=None, reading=True):
         stream = EventStream(headers, reading)

@@ -3,13 +3,14 @@
 import json
 import os
 import re
+import shutil
 import signal
 import threading
 import time
 import unittest
 
-from launcher import (LINE_TIMEOUT, SAVED, UNDER_WINE, Launcher, LauncherTest,
-                      get_json, port_is_open, request, wait_until)
+from launcher import (LINE_TIMEOUT, SAVED, TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE, Launcher,
+                      LauncherTest, get_json, port_is_open, request, wait_until)
 
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
 
@@ -24,6 +25,15 @@ def control(action, selector, method="GET"):
 def running():
     status = get_json("/api/status")
     return status["kestrel"], status["osprey"]
+
+
+def process_alive(pid):
+    """Whether `pid` runs: not ended, and not a zombie left for its parent."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def started_pid(texts, name):
@@ -70,7 +80,8 @@ class BotTest(LauncherTest):
         python = get_json("/api/status")["python"]
         self.assertTrue(python)
         self.assertEqual(body.decode(), '{"kestrel":false,"osprey":false,"python":%s,'
-                         '"version":"1.0.0"}\n' % json.dumps(python).replace("<", "\\u003c"))
+                         '"version":"1.0.0"}\n' % json.dumps(python, ensure_ascii=False)
+                         .replace("<", "\\u003c"))
 
     def test_output_lines_of_both_streams(self):
         self.start_launcher()
@@ -101,6 +112,95 @@ class BotTest(LauncherTest):
         self.assertEqual([l for l in bot_lines if l in ("err one", "err last without newline")],
                          ["err one", "err last without newline"])
         wait_until(lambda: running() == (False, False), message="Kestrel marked stopped")
+
+    def test_text_beyond_ascii_reaches_the_log_as_printed(self):
+        # Python writes to a pipe in the locale's encoding unless asked for
+        # UTF-8; on Windows that is the ANSI code page, which has no emoji,
+        # and a strict one: the bot would die of its first "✅". A
+        # PYTHONIOENCODING of the user's own stays as it is.
+        cases = [
+            ({}, "✅ é ü"),
+            ({"PYTHONIOENCODING": "cp1252:replace"}, "? \ufffd \ufffd"),
+        ]
+        # On Linux an ASCII locale, not coerced to UTF-8, stands for a
+        # Windows code page. (Wine needs its locale for the file names.)
+        posix_locale = {} if UNDER_WINE else {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0",
+                                              "PYTHONUTF8": "0"}
+        self.write_bot("kestrel.py", "print('✅ é ü')\nprint('after')\n")
+        for extra_env, expected in cases:
+            with self.subTest(env=extra_env):
+                launcher = self.start_launcher(extra_env=dict(posix_locale, **extra_env))
+                try:
+                    stream = self.stream()
+                    self.assertEqual(control("start", "kestrel"), "Kestrel started")
+                    texts = stream.wait_for(
+                        lambda ts: ("System", "⚠️ Kestrel telah berhenti") in ts, "the bot's end")
+                    self.assertEqual([t for s, t in texts if s == "Kestrel"], [expected, "after"])
+                finally:
+                    self.stop_launcher(launcher)
+
+    def test_lines_after_a_write_of_nothing_all_arrive(self):
+        # A write of no bytes reaches a Windows pipe's reader as a read of
+        # none, which is not the end of the stream; 200 KB more would fill
+        # the pipe and block the bot for ever if the pump stopped there.
+        lines = ["import os", "os.write(1, b'')"]
+        lines += ["print('%03d ' + 'x' * 1000)" % i for i in range(200)]
+        lines.append("print('END')")
+        self.write_bot("kestrel.py", "\n".join(lines) + "\n")
+        self.start_launcher()
+        stream = self.stream()
+        control("start", "kestrel")
+        texts = stream.wait_for(lambda ts: ("Kestrel", "END") in ts, "the last line", timeout=60)
+        received = [t for s, t in texts if s == "Kestrel"]
+        self.assertEqual(received, ["%03d " % i + "x" * 1000 for i in range(200)] + ["END"])
+
+    @unittest.skipUnless(UNDER_WINE and TEST_PY_LAUNCHER, "the py.exe stand-in runs under wine")
+    def test_bot_through_py_launcher_is_gone_after_a_stop(self):
+        # py.exe runs the interpreter as a child of its own, in a job that
+        # ends it when py.exe ends: stopping the bot ends both.
+        bin_dir = os.path.join(self.dir, ".bin")
+        os.makedirs(os.path.join(bin_dir, "python"))
+        shutil.copy(TEST_PY_LAUNCHER, os.path.join(bin_dir, "py.exe"))
+        shutil.copy(TEST_PYTHON, os.path.join(bin_dir, "python", "python.exe"))
+        ticks = ["import time"] + ["print('tick')\ntime.sleep(0.1)"] * 600
+        self.write_bot("kestrel.py", "\n".join(ticks) + "\n")
+        launcher = self.start_launcher(path_dirs=[bin_dir])
+        self.assertRegex(launcher.stdout(), r"^✅ Python: .*\\py\.exe\n")
+        stream = self.stream()
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        stream.wait_for(lambda ts: ts.count(("Kestrel", "tick")) >= 3, "ticks")
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
+        time.sleep(0.5)
+        count = stream.texts().count(("Kestrel", "tick"))
+        time.sleep(1.5)
+        self.assertEqual(stream.texts().count(("Kestrel", "tick")), count,
+                         "the interpreter behind py.exe still prints")
+        self.assertEqual(running(), (False, False))
+
+    @unittest.skipIf(UNDER_WINE, "sends POSIX signals to the process group")
+    def test_ctrl_c_and_hang_up_end_the_bots_too(self):
+        # Ctrl+C in a terminal and closing it signal the whole foreground
+        # process group, and the bots are in the launcher's group: they end
+        # with it. What the README says about closing the window rests on this.
+        self.write_bot("kestrel.py", SLEEPER)
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                launcher = self.start_launcher()
+                stream = self.stream()
+                control("start", "kestrel")
+                pid = started_pid(stream.wait_for_text("Kestrel", "up"), "Kestrel")
+                os.killpg(launcher.process.pid, sig)
+                launcher.process.wait(timeout=10)
+                self.launchers.remove(launcher)
+                self._close_streams()
+                self.streams = []
+                try:
+                    wait_until(lambda: not process_alive(pid), message="the bot to end")
+                finally:
+                    if process_alive(pid):
+                        os.kill(pid, signal.SIGKILL)
+                wait_until(lambda: not port_is_open(), message="the port to close")
 
     @unittest.skipIf(UNDER_WINE, "checks Linux process ids and descriptors")
     def test_stop_kills_the_process_which_inherits_only_its_streams(self):

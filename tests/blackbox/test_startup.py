@@ -2,13 +2,14 @@
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import time
 import unittest
 
-from launcher import (LOG_LINE, SAVED, UNDER_WINE, Launcher, LauncherTest, request,
-                      wait_until)
+from launcher import (LOG_LINE, SAVED, TEST_PYTHON, TEST_STORE_STUB, UNDER_WINE, Launcher,
+                      LauncherTest, request, wait_until, wine_local_app_data, windows_path)
 
 
 class StartupTest(LauncherTest):
@@ -35,6 +36,33 @@ class StartupTest(LauncherTest):
                          "❌ Python tidak ditemukan!\n🌐 Dashboard: http://localhost:8080\n")
         self.assertEqual(lines[1], ("System", "Python: "))
         self.assertTrue(stream.snapshot()[1].endswith("[System] Python: "))
+
+    @unittest.skipUnless(UNDER_WINE and TEST_STORE_STUB, "the Store's alias is a Windows matter")
+    def test_store_alias_is_taken_only_when_nothing_else_is_found(self):
+        # Windows puts LOCALAPPDATA\Microsoft\WindowsApps on PATH with a
+        # python.exe that, without Python from the Store, only tells how to
+        # install it. Wine sets LOCALAPPDATA itself, so the alias goes into
+        # wine's own folder for the length of the test.
+        local_windows, local_linux = wine_local_app_data()
+        store = os.path.join(local_linux, "Microsoft", "WindowsApps")
+        store_windows = local_windows + "\\Microsoft\\WindowsApps"
+        alias = os.path.join(store, "python.exe")
+        self.assertFalse(os.path.exists(alias), "wine's prefix already has a python.exe alias")
+        os.makedirs(store, exist_ok=True)
+        shutil.copy(TEST_STORE_STUB, alias)
+        self.addCleanup(os.remove, alias)
+        real = os.path.join(self.dir, "Python312")
+        os.makedirs(real)
+        shutil.copy(TEST_PYTHON, os.path.join(real, "python.exe"))
+        cases = [([store_windows, real], windows_path(real)), ([store_windows], store_windows)]
+        for path_dirs, chosen in cases:
+            with self.subTest(path=path_dirs):
+                launcher = self.start_launcher(path_dirs=path_dirs)
+                try:
+                    self.assertEqual(launcher.stdout().splitlines()[0],
+                                     "✅ Python: " + chosen + "\\python.exe")
+                finally:
+                    self.stop_launcher(launcher)
 
     def test_stream_headers(self):
         self.start_launcher()
