@@ -3,8 +3,9 @@
 // however malformed, together with the route it would then reach.
 //
 // The input is lines of the form "<tag><value>": P path, H Host, O Origin,
-// S Sec-Fetch-Site, R a route path (any number, in order), T a request
-// target and N a query parameter name. A header without its line is absent.
+// S Sec-Fetch-Site (each header as often as its lines), R a route path (any
+// number, in order), T a request target and N a query parameter name. A
+// header without a line is absent.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,7 @@ namespace {
 
 struct Input {
   std::string_view path;
-  std::optional<std::string_view> host, origin, secFetchSite;
+  std::vector<std::string_view> hosts, origins, secFetchSites;
   std::vector<std::string> routes;
   std::string target;
   std::string name = "bot";
@@ -36,9 +37,9 @@ Input describe(std::string_view data) {
     std::string_view value = line.substr(1);
     switch (line.front()) {
       case 'P': in.path = value; break;
-      case 'H': in.host = value; break;
-      case 'O': in.origin = value; break;
-      case 'S': in.secFetchSite = value; break;
+      case 'H': in.hosts.push_back(value); break;
+      case 'O': in.origins.push_back(value); break;
+      case 'S': in.secFetchSites.push_back(value); break;
       case 'R': in.routes.emplace_back(value); break;
       case 'T': in.target = value; break;
       case 'N': in.name = value; break;
@@ -59,46 +60,58 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool hostAllowed(std::optional<std::string_view> host) {
-  if (!host) return false;
+// Exactly one Host, and it names this launcher.
+bool hostAllowed(const std::vector<std::string_view>& hosts) {
+  if (hosts.size() != 1) return false;
   for (std::string_view h : {"localhost:8080", "127.0.0.1:8080", "[::1]:8080"}) {
-    if (equalIgnoringAsciiCase(*host, h)) return true;
+    if (equalIgnoringAsciiCase(hosts[0], h)) return true;
   }
   return false;
 }
 
 bool isApi(std::string_view path) { return path.rfind("/api/", 0) == 0; }
 
-bool foreignOrigin(std::optional<std::string_view> origin) {
-  if (!origin) return false;
-  for (std::string_view o :
-       {"http://localhost:8080", "http://127.0.0.1:8080", "http://[::1]:8080"}) {
-    if (*origin == o) return false;
+// More than one Origin, or one that is not this launcher's.
+bool foreignOrigin(const std::vector<std::string_view>& origins) {
+  if (origins.size() > 1) return true;
+  for (std::string_view origin : origins) {
+    bool ours = false;
+    for (std::string_view o :
+         {"http://localhost:8080", "http://127.0.0.1:8080", "http://[::1]:8080"}) {
+      ours = ours || origin == o;
+    }
+    if (!ours) return true;
   }
-  return true;
+  return false;
 }
 
-bool crossSite(std::optional<std::string_view> site) {
-  return site && (equalIgnoringAsciiCase(*site, "cross-site") ||
-                  equalIgnoringAsciiCase(*site, "same-site"));
+bool crossSite(const std::vector<std::string_view>& sites) {
+  for (std::string_view site : sites) {
+    if (equalIgnoringAsciiCase(site, "cross-site") || equalIgnoringAsciiCase(site, "same-site")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void checkGate(const Input& in) {
-  GateInput gate{in.path, in.host, in.origin, in.secFetchSite};
-  std::optional<std::string> refusal = refuseRequest(gate);
-  if (refusal) FUZZ_CHECK(!refusal->empty());
+  GateInput gate{in.path, in.hosts, in.origins, in.secFetchSites};
+  std::optional<Refusal> refusal = refuseRequest(gate);
+  if (refusal) FUZZ_CHECK(!refusal->reason.empty());
   bool allowed = !refusal;
+  // Two Host headers make a malformed request; every other refusal is 403.
+  if (refusal) FUZZ_CHECK(refusal->status == (in.hosts.size() > 1 ? 400u : 403u));
 
   if (allowed) {
-    FUZZ_CHECK(hostAllowed(in.host));
+    FUZZ_CHECK(hostAllowed(in.hosts));
     if (isApi(in.path)) {
-      FUZZ_CHECK(!foreignOrigin(in.origin));
-      FUZZ_CHECK(!crossSite(in.secFetchSite));
+      FUZZ_CHECK(!foreignOrigin(in.origins));
+      FUZZ_CHECK(!crossSite(in.secFetchSites));
     }
   }
   // Nor may the gate turn away what the dashboard itself sends.
-  bool expected = hostAllowed(in.host) &&
-                  (!isApi(in.path) || (!foreignOrigin(in.origin) && !crossSite(in.secFetchSite)));
+  bool expected = hostAllowed(in.hosts) &&
+                  (!isApi(in.path) || (!foreignOrigin(in.origins) && !crossSite(in.secFetchSites)));
   FUZZ_CHECK(allowed == expected);
 
   int index = matchRoute(in.routes, in.path);
@@ -120,7 +133,7 @@ void checkGate(const Input& in) {
   // Whatever the route table, an allowed request never reaches an API
   // route from another site.
   if (allowed && index >= 0 && isApi(in.routes[index])) {
-    FUZZ_CHECK(!foreignOrigin(in.origin) && !crossSite(in.secFetchSite));
+    FUZZ_CHECK(!foreignOrigin(in.origins) && !crossSite(in.secFetchSites));
   }
 }
 
@@ -205,14 +218,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // request in other letter cases must be judged the same way; an input
   // rarely spells them in more than one case by itself.
   for (bool upper : {true, false}) {
-    std::string host, site;
+    std::vector<std::string> hosts, sites;
+    for (std::string_view h : in.hosts) hosts.push_back(withCase(h, upper));
+    for (std::string_view s : in.secFetchSites) sites.push_back(withCase(s, upper));
     Input variant = in;
-    if (in.host) variant.host = host = withCase(*in.host, upper);
-    if (in.secFetchSite) variant.secFetchSite = site = withCase(*in.secFetchSite, upper);
+    variant.hosts.assign(hosts.begin(), hosts.end());
+    variant.secFetchSites.assign(sites.begin(), sites.end());
     checkGate(variant);
-    FUZZ_CHECK(refuseRequest({in.path, in.host, in.origin, in.secFetchSite}).has_value() ==
-               refuseRequest({variant.path, variant.host, variant.origin,
-                              variant.secFetchSite}).has_value());
+    FUZZ_CHECK(refuseRequest({in.path, in.hosts, in.origins, in.secFetchSites}).has_value() ==
+               refuseRequest({variant.path, variant.hosts, variant.origins,
+                              variant.secFetchSites}).has_value());
   }
   return 0;
 }

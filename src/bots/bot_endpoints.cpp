@@ -10,11 +10,6 @@
 
 namespace {
 
-bool isRunning(BotProcess& bot) {
-  std::lock_guard<std::mutex> lock(bot.mu);
-  return bot.Running;
-}
-
 // Runs `operation` on the selected bots, pausing `pause` between the two of
 // "all", and joins their messages.
 template <typename Operation>
@@ -37,8 +32,8 @@ Reply control(const Request& request, Operation operation,
 }  // namespace
 
 Reply apiStatus(const Request&) {
-  JsonObject status{{"kestrel", isRunning(kestrel)},
-                    {"osprey", isRunning(osprey)},
+  JsonObject status{{"kestrel", kestrel.Running.load()},
+                    {"osprey", osprey.Running.load()},
                     {"python", pythonPath},
                     {"version", std::string(kVersion)}};
   return {200, "application/json", jsonReply(status)};

@@ -1,6 +1,8 @@
 #include "bots/bot_process.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,13 +29,66 @@ constexpr auto kCoalescingPause = std::chrono::milliseconds(2);
 constexpr auto kBusyGap = std::chrono::microseconds(1500);
 constexpr size_t kManyLines = 8;
 
-void watchExit(BotProcess& bot, std::shared_ptr<platform::ChildProcess> child) {
+// What the three threads of one run wait for. They exist before the bot is
+// declared started, so that a system out of threads fails the start instead
+// of ending the launcher, but they touch nothing until the start is decided:
+// the STARTED line comes before every line of the run. The end line waits
+// for the pumps, so that it follows the bot's last lines.
+class Run {
+ public:
+  // Blocks until the start is decided; true when it went ahead.
+  bool awaitStart() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return start_ != Start::kPending; });
+    return start_ == Start::kGo;
+  }
+
+  void decideStart(bool go) {
+    std::lock_guard<std::mutex> lock(mu_);
+    start_ = go ? Start::kGo : Start::kAbandoned;
+    cv_.notify_all();
+  }
+
+  void pumpEnded() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --pumpsRunning_;
+    cv_.notify_all();
+  }
+
+  // A grandchild that inherited the pipes may keep them open for ever, so
+  // the wait has a bound.
+  void awaitPumps(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, bound, [&] { return pumpsRunning_ == 0; });
+  }
+
+ private:
+  enum class Start { kPending, kGo, kAbandoned };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Start start_ GUARDED_BY(mu_) = Start::kPending;
+  int pumpsRunning_ GUARDED_BY(mu_) = 2;
+};
+
+constexpr auto kPumpsBound = std::chrono::seconds(1);
+
+void watchExit(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child, Run& run) {
+  bool started = run.awaitStart();
   child->wait();
-  std::lock_guard<std::mutex> lock(bot.mu);
-  // A stop followed at once by a start has a new child by now, which must
-  // stay marked running.
-  if (bot.Cmd == child) bot.Running = false;
+  if (!started) return;
+  {
+    std::lock_guard<std::mutex> lock(bot.mu);
+    // A stop followed at once by a start has a new child by now, which must
+    // stay marked running.
+    if (bot.Cmd == child) bot.Running = false;
+  }
+  run.awaitPumps(kPumpsBound);
   addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
+}
+
+void pump(const std::string& name, platform::PipeReader& stream, Run& run) {
+  if (run.awaitStart()) streamLog(name, stream);
+  run.pumpEnded();
 }
 
 }  // namespace
@@ -77,18 +132,32 @@ std::string startBot(BotProcess& bot) {
                             {{"PYTHONIOENCODING", "utf-8"}}, &started, &error)) {
     return "Gagal start: " + error;
   }
-  bot.Cmd = started.process;
+  std::shared_ptr<platform::ChildProcess> child = started.process;
+  auto run = std::make_shared<Run>();
+  const std::string& name = bot.Name;
+  bool watching = false;
+  try {
+    std::thread([&bot, child, run] { watchExit(bot, child, *run); }).detach();
+    watching = true;
+    std::thread([&name, run, out = std::move(started.standardOutput)] {
+      pump(name, *out, *run);
+    }).detach();
+    std::thread([&name, run, err = std::move(started.standardError)] {
+      pump(name, *err, *run);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads: the child goes, and the bot stays stopped. Whichever
+    // threads exist end without a word; a watcher reaps the child.
+    child->terminate();
+    run->decideStart(false);
+    if (!watching) child->wait();
+    return "Gagal start: " + std::string(e.what());
+  }
+  bot.Cmd = child;
   bot.Running = true;
   addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
-                       std::to_string(started.process->pid()) + ")");
-  const std::string& name = bot.Name;
-  std::thread([&name, out = std::move(started.standardOutput)] {
-    streamLog(name, *out);
-  }).detach();
-  std::thread([&name, err = std::move(started.standardError)] {
-    streamLog(name, *err);
-  }).detach();
-  std::thread(watchExit, std::ref(bot), started.process).detach();
+                       std::to_string(child->pid()) + ")");
+  run->decideStart(true);
   return bot.Name + " started";
 }
 

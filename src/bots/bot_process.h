@@ -11,6 +11,7 @@
 #ifndef KESTREL_BOTS_BOT_PROCESS_H_
 #define KESTREL_BOTS_BOT_PROCESS_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,9 @@ struct BotProcess {
 
   std::mutex mu;
   // True from a successful start until a stop or the end of the process.
-  bool Running GUARDED_BY(mu) = false;
+  // Written under mu; read without it, so that the status never waits for a
+  // start or stop in progress.
+  std::atomic<bool> Running = false;
   // The child of the latest run, kept after it ends.
   std::shared_ptr<platform::ChildProcess> Cmd GUARDED_BY(mu);
 };

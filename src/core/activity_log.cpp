@@ -3,23 +3,25 @@
 #include "core/time_format.h"
 #include "platform/system.h"
 
-SubscriberQueue::SubscriberQueue(std::function<void()> wake)
-    : wake_(std::move(wake)) {}
+SubscriberQueue::SubscriberQueue(std::function<void()> wake, uint64_t firstLine)
+    : wake_(std::move(wake)), firstLine_(firstLine) {}
 
-void SubscriberQueue::offer(const std::vector<LogLine>& lines) {
+void SubscriberQueue::offer(const std::vector<LogLine>& lines, uint64_t number) {
+  // Lines added while this queue subscribed may be in its backlog already.
+  size_t skip = number >= firstLine_ ? 0 : static_cast<size_t>(firstLine_ - number);
+  if (skip >= lines.size()) return;
   bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (lines_.size() >= kCapacity) return;
     wasEmpty = lines_.empty();
-    for (const LogLine& line : lines) {
-      if (lines_.size() >= kCapacity) break;
-      lines_.push_back(line);
+    for (size_t i = skip; i < lines.size() && lines_.size() < kCapacity; ++i) {
+      lines_.push_back(lines[i]);
     }
   }
   // Only the first line after a drain wakes the stream; it takes the rest
   // along in the same write.
-  if (wasEmpty && !lines.empty()) wake_();
+  if (wasEmpty) wake_();
 }
 
 std::vector<LogLine> SubscriberQueue::takeAll() {
@@ -60,15 +62,18 @@ void ActivityLog::add(std::string_view source, std::string_view text) {
 }
 
 void ActivityLog::addLines(const std::vector<LogLine>& lines) {
+  uint64_t number;
   {
     std::lock_guard<std::mutex> lock(logMu);
+    number = nextLine;
+    nextLine += lines.size();
     for (const LogLine& line : lines) {
       logBuffer.push_back(line);
       if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
     }
   }
   std::lock_guard<std::mutex> lock(subscribersMu);
-  for (const auto& queue : subscribers) queue->offer(lines);
+  for (const auto& queue : subscribers) queue->offer(lines, number);
 }
 
 std::vector<LogLine> ActivityLog::backlog() {
@@ -77,8 +82,13 @@ std::vector<LogLine> ActivityLog::backlog() {
 }
 
 std::shared_ptr<SubscriberQueue> ActivityLog::subscribe(
-    std::function<void()> wake) {
-  auto queue = std::make_shared<SubscriberQueue>(std::move(wake));
+    std::function<void()> wake, std::vector<LogLine>* backlog) {
+  // Under logMu no line can be added, so the backlog ends just before the
+  // queue's first line. A line added before may still be on its way to the
+  // queues; its number shows that the backlog has it.
+  std::lock_guard<std::mutex> logLock(logMu);
+  if (backlog) backlog->assign(logBuffer.begin(), logBuffer.end());
+  auto queue = std::make_shared<SubscriberQueue>(std::move(wake), nextLine);
   std::lock_guard<std::mutex> lock(subscribersMu);
   subscribers.push_back(queue);
   return queue;

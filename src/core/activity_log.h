@@ -9,15 +9,18 @@
 // addLog may be called from any thread, also while holding a bot's lock, and
 // never waits for a client: a queue that is full loses the line, alone.
 //
-// Lock order: a bot's lock, then logMu or subscribersMu. logMu and
-// subscribersMu are never held together. Inside subscribersMu, queues take
-// their own lock and wake their streams, which send under a lock of their
-// own; a stream may take its queue's lock inside that one. Nothing is taken
-// inside a queue's lock. timeMu is held alone.
+// Lock order: a bot's lock, then logMu, then subscribersMu. Only a new
+// subscription holds logMu and subscribersMu together, so that its backlog
+// and its queue meet without a gap or an overlap; adding a line takes them
+// one after the other. Inside subscribersMu, queues take their own lock and
+// wake their streams, which send under a lock of their own; a stream may
+// take its queue's lock inside that one. Nothing is taken inside a queue's
+// lock. timeMu is held alone.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -40,12 +43,13 @@ class SubscriberQueue {
 
   // `wake` is called, from the thread adding a line and inside the log's
   // subscribersMu, each time the queue turns from empty to not empty. It
-  // must not block.
-  explicit SubscriberQueue(std::function<void()> wake);
+  // must not block. Lines numbered below `firstLine` are the subscriber's
+  // backlog and are not taken in again.
+  SubscriberQueue(std::function<void()> wake, uint64_t firstLine);
 
-  // Puts the lines in, in order, while there is room; a full queue drops
-  // the rest.
-  void offer(const std::vector<LogLine>& lines);
+  // Puts the lines, numbered from `number` on, in order, while there is
+  // room; a full queue drops the rest.
+  void offer(const std::vector<LogLine>& lines, uint64_t number);
 
   // Takes out every waiting line, oldest first.
   std::vector<LogLine> takeAll();
@@ -54,6 +58,7 @@ class SubscriberQueue {
   std::mutex mu_;
   std::deque<LogLine> lines_ GUARDED_BY(mu_);
   const std::function<void()> wake_;
+  const uint64_t firstLine_;
 };
 
 class ActivityLog {
@@ -75,7 +80,11 @@ class ActivityLog {
   // A copy of the buffered lines, oldest first.
   std::vector<LogLine> backlog();
 
-  std::shared_ptr<SubscriberQueue> subscribe(std::function<void()> wake);
+  // A new queue, and in *backlog (when given) the buffered lines, oldest
+  // first, taken in the same step: every line reaches the subscriber exactly
+  // once, in the backlog or through the queue.
+  std::shared_ptr<SubscriberQueue> subscribe(std::function<void()> wake,
+                                             std::vector<LogLine>* backlog);
 
   // Removes this very queue; a queue that is not subscribed changes nothing.
   void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
@@ -91,6 +100,8 @@ class ActivityLog {
 
   std::mutex logMu;
   std::deque<LogLine> logBuffer GUARDED_BY(logMu);
+  // The number the next line added gets; lines are numbered from 0.
+  uint64_t nextLine GUARDED_BY(logMu) = 0;
 
   std::mutex subscribersMu;
   std::vector<std::shared_ptr<SubscriberQueue>> subscribers

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -44,9 +46,9 @@ TEST(ActivityLogTest, BufferKeepsTheNewest500) {
 
 TEST(ActivityLogTest, FullQueueDropsOnlyForItself) {
   ActivityLog log = makeLog();
-  auto full = log.subscribe([] {});
+  auto full = log.subscribe([] {}, nullptr);
   for (int i = 1; i <= 100; ++i) log.add("System", std::to_string(i));
-  auto roomy = log.subscribe([] {});
+  auto roomy = log.subscribe([] {}, nullptr);
   log.add("System", "101");
 
   auto fullLines = full->takeAll();
@@ -62,8 +64,8 @@ TEST(ActivityLogTest, FullQueueDropsOnlyForItself) {
 
 TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {
   ActivityLog log = makeLog();
-  auto a = log.subscribe([] {});
-  auto b = log.subscribe([] {});
+  auto a = log.subscribe([] {}, nullptr);
+  auto b = log.subscribe([] {}, nullptr);
   log.add("Osprey", "one");
   log.unsubscribe(a);
   log.unsubscribe(a);  // no longer there: nothing changes
@@ -79,7 +81,7 @@ TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {
 
 TEST(ActivityLogTest, AddingLinesAtOnceIsAddingThemOneByOne) {
   ActivityLog log = makeLog();
-  auto nearlyFull = log.subscribe([] {});
+  auto nearlyFull = log.subscribe([] {}, nullptr);
   for (int i = 1; i <= 95; ++i) log.add("System", std::to_string(i));
   std::vector<LogLine> batch;
   for (int i = 96; i <= 700; ++i) batch.push_back(log.formLine("Kestrel", std::to_string(i)));
@@ -99,13 +101,41 @@ TEST(ActivityLogTest, AddingLinesAtOnceIsAddingThemOneByOne) {
 TEST(ActivityLogTest, WakesOnlyWhenTheQueueStopsBeingEmpty) {
   ActivityLog log = makeLog();
   int wakes = 0;
-  auto queue = log.subscribe([&] { ++wakes; });
+  auto queue = log.subscribe([&] { ++wakes; }, nullptr);
   log.add("System", "a");
   log.add("System", "b");
   EXPECT_EQ(wakes, 1);
   queue->takeAll();
   log.add("System", "c");
   EXPECT_EQ(wakes, 2);
+}
+
+TEST(ActivityLogTest, NewSubscriberGetsEachLineOnceWhileLinesArrive) {
+  ActivityLog log = makeLog();
+  std::atomic<bool> done{false};
+  log.add("Kestrel", "0");
+  std::thread adder([&] {
+    for (int i = 1; !done; ++i) log.add("Kestrel", std::to_string(i));
+  });
+  int gapsOrRepeats = 0, checked = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<LogLine> backlog;
+    auto queue = log.subscribe([] {}, &backlog);
+    std::vector<LogLine> live;
+    while (live.empty()) live = queue->takeAll();
+    log.unsubscribe(queue);
+    ASSERT_FALSE(backlog.empty());
+    // The first live line follows the last one of the backlog, and the
+    // queue, which has room for 100, holds consecutive lines.
+    int expected = std::stoi(text(backlog.back())) + 1;
+    for (const LogLine& line : live) {
+      if (std::stoi(text(line)) != expected++) ++gapsOrRepeats;
+    }
+    ++checked;
+  }
+  done = true;
+  adder.join();
+  EXPECT_EQ(gapsOrRepeats, 0) << "in " << checked << " subscriptions";
 }
 
 }  // namespace

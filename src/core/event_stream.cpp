@@ -56,13 +56,15 @@ class LogStream : public std::enable_shared_from_this<LogStream> {
     // socket's own mode serves every platform.
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
-    std::vector<LogLine> backlog = activityLog().backlog();
     std::weak_ptr<LogStream> weak = shared_from_this();
     // No line is sent before the headers and the backlog: writing_ stays
     // set until their write ends, so queue_ is in place before it is used.
-    queue_ = activityLog().subscribe([weak] {
-      if (auto self = weak.lock()) self->sendWaiting();
-    });
+    std::vector<LogLine> backlog;
+    queue_ = activityLog().subscribe(
+        [weak] {
+          if (auto self = weak.lock()) self->sendWaiting();
+        },
+        &backlog);
     std::string events;
     appendEvents(&events, backlog);
     outgoing_ = kHeaders;

@@ -22,18 +22,15 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::optional<std::string_view> header(const http::request<http::string_body>& request,
-                                       http::field field) {
-  auto it = request.find(field);
-  if (it == request.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
-}
-
-std::optional<std::string_view> header(const http::request<http::string_body>& request,
-                                       std::string_view name) {
-  auto it = request.find(beast::string_view(name.data(), name.size()));
-  if (it == request.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
+// Every value of one header, in the order sent.
+std::vector<std::string_view> headerValues(const http::request<http::string_body>& request,
+                                           beast::string_view name) {
+  std::vector<std::string_view> values;
+  auto [first, last] = request.equal_range(name);
+  for (auto it = first; it != last; ++it) {
+    values.emplace_back(it->value().data(), it->value().size());
+  }
+  return values;
 }
 
 // One connection, from its first request until it closes or is taken over by
@@ -49,6 +46,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void doRead() {
     parser_.emplace();
     parser_->body_limit(HttpServer::kBodyLimit);
+    parser_->header_limit(HttpServer::kHeaderLimit);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->onRead(ec);
@@ -70,21 +68,26 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return close();
 
     http::request<http::string_body> message = parser_->release();
-    Request request{std::string(message.method_string()),
+    // A HEAD request is answered as a GET would be, without the body.
+    headOnly_ = message.method() == http::verb::head;
+    Request request{headOnly_ ? std::string("GET") : std::string(message.method_string()),
                     std::string(message.target()), std::move(message.body())};
     keepAlive_ = message.keep_alive();
 
-    GateInput gate{request.path(), header(message, http::field::host),
-                   header(message, http::field::origin),
-                   header(message, "Sec-Fetch-Site")};
-    if (auto reason = refuseRequest(gate)) {
-      return writeReply({403, Reply::kPlainText, *reason + "\n"});
+    GateInput gate{request.path(), headerValues(message, "Host"),
+                   headerValues(message, "Origin"), headerValues(message, "Sec-Fetch-Site")};
+    if (auto refusal = refuseRequest(gate)) {
+      if (refusal->status == 400) keepAlive_ = false;
+      return writeReply({refusal->status, Reply::kPlainText, refusal->reason + "\n"});
     }
 
     int index = matchRoute(server_.routePaths(), request.path());
     if (index < 0) return writeReply({404, Reply::kPlainText, "Not Found\n"});
     const Route& route = server_.routes()[static_cast<size_t>(index)];
-    if (route.stream) return server_.startStream(stream_.release_socket(), route.stream);
+    if (route.stream) {
+      if (headOnly_) return writeStreamHead();
+      return server_.startStream(stream_.release_socket(), route.stream);
+    }
     if (!route.mayBlock) return writeReply(route.handler(request));
 
     // A slow handler (a start of both bots waits two seconds) runs beside
@@ -118,11 +121,32 @@ class Session : public std::enable_shared_from_this<Session> {
     response->body() = std::move(reply.body);
     response->keep_alive(keepAlive_);
     response->prepare_payload();
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, size_t) {
-                        if (ec || !self->keepAlive_) return self->close();
-                        self->doRead();
-                      });
+    write(response);
+  }
+
+  // A stream's reply has no end, so a HEAD of it ends the connection after
+  // the headers.
+  void writeStreamHead() {
+    keepAlive_ = false;
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
+    response->set(http::field::content_type, "text/event-stream");
+    response->set(http::field::cache_control, "no-cache");
+    response->set(http::field::connection, "keep-alive");
+    response->chunked(true);
+    write(response);
+  }
+
+  void write(const std::shared_ptr<http::response<http::string_body>>& response) {
+    auto done = [self = shared_from_this(), response](beast::error_code ec, size_t) {
+      if (ec || !self->keepAlive_) return self->close();
+      self->doRead();
+    };
+    if (!headOnly_) return http::async_write(stream_, *response, std::move(done));
+    // The headers of the reply, Content-Length included, and no body.
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*response);
+    http::async_write_header(stream_, *serializer,
+                             [serializer, done = std::move(done)](beast::error_code ec,
+                                                                  size_t n) { done(ec, n); });
   }
 
   void close() {
@@ -135,6 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
+  bool headOnly_ = false;
   HttpServer& server_;
 };
 

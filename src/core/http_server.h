@@ -37,6 +37,9 @@ struct Route {
 class HttpServer {
  public:
   static constexpr size_t kBodyLimit = 1024 * 1024;
+  // Browsers send every cookie of "localhost", whatever the port, so other
+  // local tools' cookies can make a dashboard's headers large.
+  static constexpr size_t kHeaderLimit = 64 * 1024;
 
   explicit HttpServer(boost::asio::io_context& io);
   ~HttpServer();

@@ -31,21 +31,25 @@ bool isOneOf(std::string_view text, std::initializer_list<std::string_view> allo
 
 }  // namespace
 
-std::optional<std::string> refuseRequest(const GateInput& request) {
-  if (!request.host ||
-      !isOneOf(lowerCase(*request.host),
+std::optional<Refusal> refuseRequest(const GateInput& request) {
+  if (request.hosts.size() > 1) return Refusal{400, "Bad Request: more than one Host"};
+  if (request.hosts.empty() ||
+      !isOneOf(lowerCase(request.hosts.front()),
                {"localhost:8080", "127.0.0.1:8080", "[::1]:8080"})) {
-    return "Forbidden: unknown Host";
+    return Refusal{403, "Forbidden: unknown Host"};
   }
   if (request.path.substr(0, 5) != "/api/") return std::nullopt;
-  if (request.origin &&
-      !isOneOf(*request.origin, {"http://localhost:8080", "http://127.0.0.1:8080",
-                                 "http://[::1]:8080"})) {
-    return "Forbidden: cross-origin request";
+  if (request.origins.size() > 1) return Refusal{403, "Forbidden: more than one Origin"};
+  for (std::string_view origin : request.origins) {
+    if (!isOneOf(origin, {"http://localhost:8080", "http://127.0.0.1:8080",
+                          "http://[::1]:8080"})) {
+      return Refusal{403, "Forbidden: cross-origin request"};
+    }
   }
-  if (request.secFetchSite &&
-      isOneOf(lowerCase(*request.secFetchSite), {"cross-site", "same-site"})) {
-    return "Forbidden: cross-site request";
+  for (std::string_view site : request.secFetchSites) {
+    if (isOneOf(lowerCase(site), {"cross-site", "same-site"})) {
+      return Refusal{403, "Forbidden: cross-site request"};
+    }
   }
   return std::nullopt;
 }

@@ -15,18 +15,26 @@
 int matchRoute(const std::vector<std::string>& routePaths,
                std::string_view requestPath);
 
+// The headers the gate looks at, each with every value the request carries.
 struct GateInput {
   std::string_view path;
-  std::optional<std::string_view> host;
-  std::optional<std::string_view> origin;
-  std::optional<std::string_view> secFetchSite;
+  std::vector<std::string_view> hosts;
+  std::vector<std::string_view> origins;
+  std::vector<std::string_view> secFetchSites;
+};
+
+struct Refusal {
+  unsigned status;
+  std::string reason;
 };
 
 // Only the local dashboard may drive the launcher. Another page the user
 // visits could otherwise start bots or replace the settings with a plain
 // image tag, and read the settings (passwords, tokens) through DNS
-// rebinding. Returns the reason to refuse the request with 403, or nothing
-// when it may go on.
-std::optional<std::string> refuseRequest(const GateInput& request);
+// rebinding. A request with two Host headers is malformed (400); one whose
+// Host is not this launcher's, or an API request from another web origin, is
+// refused with 403, also when it names two origins. Returns the refusal, or
+// nothing when the request may go on.
+std::optional<Refusal> refuseRequest(const GateInput& request);
 
 #endif  // KESTREL_CORE_ROUTES_H_

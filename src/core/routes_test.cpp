@@ -50,39 +50,47 @@ TEST(RoutesTest, QueryParameter) {
 }
 
 TEST(RoutesTest, RequestGate) {
-  using O = std::optional<std::string_view>;
+  using V = std::vector<std::string_view>;
   struct Case {
     const char* path;
-    O host, origin, site;
-    bool allowed;
+    V hosts, origins, sites;
+    unsigned status;  // 0: allowed
   } cases[] = {
-      {"/api/status", "localhost:8080", {}, {}, true},
-      {"/api/status", "127.0.0.1:8080", {}, {}, true},
-      {"/api/status", "[::1]:8080", {}, {}, true},
-      {"/api/status", "LocalHost:8080", {}, {}, true},
-      {"/api/status", "evil.example:8080", {}, {}, false},
-      {"/", "evil.example:8080", {}, {}, false},
-      {"/api/status", "localhost", {}, {}, false},
-      {"/api/status", "localhost:80", {}, {}, false},
-      {"/api/status", {}, {}, {}, false},
-      {"/api/start", "localhost:8080", "http://localhost:8080", "same-origin", true},
-      {"/api/start", "localhost:8080", "http://127.0.0.1:8080", {}, true},
-      {"/api/start", "localhost:8080", "http://[::1]:8080", {}, true},
-      {"/api/start", "localhost:8080", "http://evil.example", {}, false},
-      {"/api/start", "localhost:8080", "null", {}, false},
-      {"/api/start", "localhost:8080", "http://localhost:8081", {}, false},
-      {"/api/start", "localhost:8080", {}, "cross-site", false},
-      {"/api/start", "localhost:8080", {}, "same-site", false},
-      {"/api/start", "localhost:8080", {}, "none", true},
+      {"/api/status", {"localhost:8080"}, {}, {}, 0},
+      {"/api/status", {"127.0.0.1:8080"}, {}, {}, 0},
+      {"/api/status", {"[::1]:8080"}, {}, {}, 0},
+      {"/api/status", {"LocalHost:8080"}, {}, {}, 0},
+      {"/api/status", {"evil.example:8080"}, {}, {}, 403},
+      {"/", {"evil.example:8080"}, {}, {}, 403},
+      {"/api/status", {"localhost"}, {}, {}, 403},
+      {"/api/status", {"localhost:80"}, {}, {}, 403},
+      {"/api/status", {}, {}, {}, 403},
+      {"/api/status", {"localhost:8080", "localhost:8080"}, {}, {}, 400},
+      {"/", {"localhost:8080", "evil.example"}, {}, {}, 400},
+      {"/api/start", {"localhost:8080"}, {"http://localhost:8080"}, {"same-origin"}, 0},
+      {"/api/start", {"localhost:8080"}, {"http://127.0.0.1:8080"}, {}, 0},
+      {"/api/start", {"localhost:8080"}, {"http://[::1]:8080"}, {}, 0},
+      {"/api/start", {"localhost:8080"}, {"http://evil.example"}, {}, 403},
+      {"/api/start", {"localhost:8080"}, {"null"}, {}, 403},
+      {"/api/start", {"localhost:8080"}, {"http://localhost:8081"}, {}, 403},
+      {"/api/start", {"localhost:8080"}, {"http://localhost:8080", "http://localhost:8080"}, {},
+       403},
+      {"/api/start", {"localhost:8080"}, {"http://localhost:8080", "http://evil.example"}, {},
+       403},
+      {"/api/start", {"localhost:8080"}, {}, {"cross-site"}, 403},
+      {"/api/start", {"localhost:8080"}, {}, {"same-site"}, 403},
+      {"/api/start", {"localhost:8080"}, {}, {"none", "cross-site"}, 403},
+      {"/api/start", {"localhost:8080"}, {}, {"none"}, 0},
       // The page itself may be opened from anywhere that passes the Host check.
-      {"/", "localhost:8080", "http://evil.example", "cross-site", true},
-      {"/apix", "localhost:8080", "http://evil.example", {}, true},
+      {"/", {"localhost:8080"}, {"http://evil.example", "http://a.example"}, {"cross-site"}, 0},
+      {"/apix", {"localhost:8080"}, {"http://evil.example"}, {}, 0},
   };
   for (const Case& c : cases) {
-    auto reason = refuseRequest({c.path, c.host, c.origin, c.site});
-    EXPECT_EQ(!reason.has_value(), c.allowed)
-        << c.path << " host=" << c.host.value_or("-") << " origin=" << c.origin.value_or("-")
-        << " site=" << c.site.value_or("-");
+    auto refusal = refuseRequest({c.path, c.hosts, c.origins, c.sites});
+    EXPECT_EQ(refusal ? refusal->status : 0u, c.status)
+        << c.path << " hosts=" << c.hosts.size() << (c.hosts.empty() ? "" : c.hosts[0])
+        << " origins=" << c.origins.size() << " sites=" << c.sites.size();
+    if (refusal) EXPECT_FALSE(refusal->reason.empty());
   }
 }
 

@@ -32,12 +32,15 @@ void say(const std::string& line) {
 }
 
 // Creates settings.ini when missing and rewrites both files in their normal
-// form. A settings.ini that exists but cannot be read is left alone: saving
-// what could not be loaded would wipe the user's settings.
+// form. When settings.ini cannot be created or read, both files are left
+// alone: saving what could not be loaded would wipe the user's settings.
 void prepareSettings() {
   std::string error;
   if (!ensureSettings(&error)) {
-    say("\xE2\x9D\x8C Gagal membuat settings.ini: " + error + "\n");
+    std::string text = "\xE2\x9D\x8C Gagal membuat settings.ini: " + error;
+    say(text + "\n");
+    addLog("System", text);
+    return;
   }
   std::optional<SettingsMap> settings = loadSettings(&error);
   if (!settings) {

@@ -125,9 +125,11 @@ bool ensureSettings(std::string* error) {
   if (platform::fileStatus(kEnvFile) != platform::FileStatus::kExists) {
     contents = defaultSettingsIni();
   } else {
-    std::string env, ignored;
-    contents = kSettingsHeader;
-    if (platform::readFile(kEnvFile, &env, &ignored)) contents += env;
+    // A settings.ini without the .env it should come from would be saved
+    // over that .env at start-up, and the user's settings would be gone.
+    std::string env;
+    if (!platform::readFile(kEnvFile, &env, error)) return false;
+    contents = kSettingsHeader + env;
   }
   return writeFile(kSettingsFile, contents, error);
 }

@@ -38,8 +38,9 @@ std::string formatDotEnv(const SettingsMap& settings);
 
 // Creates settings.ini when it is missing: from .env when that exists (the
 // header, then .env's bytes as they are), otherwise with the default
-// content. Returns false and describes the failure in *error when it could
-// not be written.
+// content. Returns false and describes the failure in *error when .env
+// exists but cannot be read, or settings.ini could not be written; nothing
+// is created then.
 bool ensureSettings(std::string* error);
 
 // The stored settings. A missing settings.ini loads as an empty map; one that

@@ -139,6 +139,52 @@ class BotTest(LauncherTest):
                 finally:
                     self.stop_launcher(launcher)
 
+    def test_end_line_follows_the_bots_last_lines(self):
+        # A crash's traceback must not show up below the line that says the
+        # bot stopped.
+        # A pump that has just read a burst pauses a moment to gather more;
+        # a bot that prints its last lines then and ends at once leaves them
+        # in the pipe when its process is gone.
+        lines = ["import os, sys, time", "time.sleep(0.1)",
+                 "sys.stdout.write('%s\\n' * 50)" % ("x" * 100),
+                 "sys.stderr.write('%s\\n' * 50)" % ("y" * 100), "time.sleep(0.001)",
+                 "print('LAST OUT')", "print('LAST ERR', file=sys.stderr)", "os._exit(3)"]
+        self.write_bot("kestrel.py", "\n".join(lines) + "\n")
+        self.start_launcher()
+        stream = self.stream()
+        control("start", "kestrel")
+        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti", timeout=60)
+        # The backlog holds the log's own order.
+        texts = self.stream().wait_for(lambda ts: ("System", "⚠️ Kestrel telah berhenti") in ts)
+        end = texts.index(("System", "⚠️ Kestrel telah berhenti"))
+        self.assertLess(texts.index(("Kestrel", "LAST ERR")), end)
+        self.assertLess(texts.index(("Kestrel", "LAST OUT")), end)
+
+    def test_streams_connecting_while_lines_arrive_see_each_line_once(self):
+        # Lines at about 1,000 a second, so that the stream's queue of 100
+        # never overflows while it sends its backlog.
+        lines = ["import time"]
+        for i in range(8000):
+            lines.append("print('%d')" % i)
+            if i % 10 == 9:
+                lines.append("time.sleep(0.01)")
+        self.write_bot("kestrel.py", "\n".join(lines) + "\n")
+        self.start_launcher()
+        control("start", "kestrel")
+        first = self.stream()
+        first.wait_for(lambda ts: sum(s == "Kestrel" for s, t in ts) >= 20, "the first lines")
+        numbers = lambda stream: [int(t) for s, t in stream.texts() if s == "Kestrel"]
+        for n in range(25):
+            # Past the backlog: 100 lines later than any printed so far.
+            target = numbers(first)[-1] + 100
+            stream = self.stream()
+            wait_until(lambda: numbers(stream) and numbers(stream)[-1] >= target,
+                       message="live lines on stream %d" % n)
+            got = numbers(stream)
+            self.assertEqual(got, list(range(got[0], got[0] + len(got))), "stream %d" % n)
+            stream.close()
+            self.streams.remove(stream)
+
     def test_lines_after_a_write_of_nothing_all_arrive(self):
         # A write of no bytes reaches a Windows pipe's reader as a read of
         # none, which is not the end of the stream; 200 KB more would fill

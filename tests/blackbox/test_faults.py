@@ -211,6 +211,78 @@ class SettingsFaultTest(LauncherTest):
         self.assertEqual((status, json.loads(body)["message"]), (200, "saved"))
 
 
+def pids_cgroup_parent():
+    """A cgroup folder whose children limit their number of tasks, or None."""
+    for base in ("/sys/fs/cgroup/pids", "/sys/fs/cgroup"):
+        probe = os.path.join(base, "kestrel-probe-%d" % os.getpid())
+        try:
+            os.mkdir(probe)
+        except OSError:
+            continue
+        usable = os.path.exists(os.path.join(probe, "pids.max"))
+        os.rmdir(probe)
+        if usable:
+            return base
+    return None
+
+
+@unittest.skipIf(UNDER_WINE, "limits the launcher's threads through a Linux cgroup")
+class OutOfThreadsTest(LauncherTest):
+    def test_start_that_cannot_create_its_threads_fails_cleanly(self):
+        parent = pids_cgroup_parent()
+        if parent is None:
+            self.skipTest("no writable pids cgroup here")
+        launcher = self.start_launcher()
+        stream = self.stream()
+        self.write_bot("kestrel.py", SLEEPER)
+        group = os.path.join(parent, "kestrel-test-%d" % os.getpid())
+        os.mkdir(group)
+
+        def release():
+            with open(os.path.join(group, "cgroup.procs")) as f:
+                for pid in f.read().split():
+                    with open(os.path.join(parent, "cgroup.procs"), "w") as back:
+                        back.write(pid)
+            os.rmdir(group)
+        self.addCleanup(release)
+
+        def limit(value):
+            with open(os.path.join(group, "pids.max"), "w") as f:
+                f.write(str(value))
+
+        with open(os.path.join(group, "cgroup.procs"), "w") as f:
+            f.write(str(launcher.process.pid))
+        with open(os.path.join(group, "pids.current")) as f:
+            tasks = int(f.read())
+        # Room for the request's thread and the bot's process, none for the
+        # bot's own threads.
+        limit(tasks + 2)
+        message = control("start", "kestrel")
+        limit("max")
+        self.assertTrue(message.startswith("Gagal start: ") and len(message) > 13, message)
+        self.assertFalse(get_json("/api/status")["kestrel"])
+
+        def bots_of_the_launcher():
+            found = []
+            for entry in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        command = f.read()
+                except OSError:
+                    continue
+                if (int(fields[1]) == launcher.process.pid and fields[0] != "Z"
+                        and b"kestrel.py" in command):
+                    found.append(int(entry))
+            return found
+        wait_until(lambda: not bots_of_the_launcher(), message="the bot's process to end")
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        texts = stream.wait_for_text("Kestrel", "up")
+        started = [t for s, t in texts if s == "System" and t.startswith("🚀")]
+        self.assertEqual(len(started), 1, texts)
+
+
 class MalformedHttpTest(LauncherTest):
     def assert_still_serving(self):
         status, _, _ = request("GET", "/api/status", timeout=5)
@@ -245,6 +317,57 @@ class MalformedHttpTest(LauncherTest):
         answer = raw_exchange(sock_data + (b"100000\r\n" + b"y" * 0x100000 + b"\r\n") * 100)
         self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:80])
         self.assert_still_serving()
+
+    def test_head_gets_the_headers_of_get_and_no_body(self):
+        self.start_launcher()
+        for target in ["/", "/api/status", "/api/settings", "/nothing/here"]:
+            get_status, get_headers, body = request("GET", target)
+            # A GET right behind the HEAD on the same connection must be read
+            # as the next reply: a body after the HEAD's headers would be
+            # taken for it.
+            answer = raw_exchange(b"HEAD " + target.encode() + b" HTTP/1.1\r\nHost: localhost:8080"
+                                  b"\r\n\r\nGET /api/status HTTP/1.1\r\nHost: localhost:8080\r\n"
+                                  b"Connection: close\r\n\r\n")
+            head, _, rest = answer.partition(b"\r\n\r\n")
+            lines = head.decode().split("\r\n")
+            fields = dict(line.lower().split(": ", 1) for line in lines[1:])
+            self.assertEqual(lines[0], "HTTP/1.1 %d OK" % get_status, target)
+            self.assertEqual(fields["content-type"], get_headers["content-type"], target)
+            self.assertEqual(int(fields["content-length"]), len(body), target)
+            self.assertTrue(rest.startswith(b"HTTP/1.1 200 OK\r\n"), (target, rest[:60]))
+        # The live log's HEAD: its headers, then the connection ends.
+        answer = raw_exchange(b"HEAD /api/logs HTTP/1.1\r\nHost: localhost:8080\r\n\r\n")
+        head, _, rest = answer.partition(b"\r\n\r\n")
+        self.assertIn(b"\r\nContent-Type: text/event-stream", head)
+        self.assertEqual(rest, b"")
+
+    def test_large_cookies_are_accepted(self):
+        # Browsers send every cookie of localhost, whatever the port.
+        self.start_launcher()
+        for size, expected in [(10000, 200), (60000, 200), (70000, 431)]:
+            cookie = "; ".join("tool%d=%s" % (i, "c" * 90) for i in range(size // 100))
+            answer = raw_exchange(b"GET /api/status HTTP/1.1\r\nHost: localhost:8080\r\n"
+                                  b"Cookie: " + cookie.encode() + b"\r\nConnection: close\r\n\r\n")
+            self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % expected), (size, answer[:60]))
+            self.assert_still_serving()
+
+    def test_repeated_host_or_origin(self):
+        self.start_launcher()
+        host = b"Host: localhost:8080\r\n"
+        cases = [
+            (b"GET /api/status HTTP/1.1\r\n" + host + host, b"400"),
+            (b"GET / HTTP/1.1\r\n" + host + b"Host: evil.example\r\n", b"400"),
+            (b"GET /api/status HTTP/1.1\r\n" + host + b"Origin: http://localhost:8080\r\n"
+             b"Origin: http://evil.example\r\n", b"403"),
+            (b"GET /api/start?bot=kestrel HTTP/1.1\r\n" + host +
+             b"Origin: http://localhost:8080\r\nOrigin: http://localhost:8080\r\n", b"403"),
+            (b"GET / HTTP/1.1\r\n" + host + b"Origin: http://a.example\r\n"
+             b"Origin: http://b.example\r\n", b"200"),
+        ]
+        for data, expected in cases:
+            answer = raw_exchange(data + b"Connection: close\r\n\r\n")
+            self.assertTrue(answer.startswith(b"HTTP/1.1 " + expected), (data, answer[:60]))
+        self.assertFalse(get_json("/api/status")["kestrel"])
 
 
 if __name__ == "__main__":

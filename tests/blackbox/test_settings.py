@@ -139,6 +139,40 @@ class SettingsTest(LauncherTest):
         self.assertNotIn(SAVED, [t for s, t in texts])
         self.assertIn(".env", [t for s, t in texts if t.startswith("❌")][0])
 
+    def test_unreadable_env_creates_nothing_and_is_kept(self):
+        # Without settings.ini, .env is where the settings come from; one
+        # that cannot be read must not be replaced by an empty one.
+        def env_directory():
+            os.mkdir(self.path(".env"))
+            return lambda: os.path.isdir(self.path(".env"))
+
+        def env_link_to_directory():
+            os.mkdir(self.path("elsewhere"))
+            os.symlink("elsewhere", self.path(".env"))
+            return lambda: os.readlink(self.path(".env")) == "elsewhere"
+
+        cases = [env_directory] + ([] if UNDER_WINE else [env_link_to_directory])
+        for make_env in cases:
+            with self.subTest(case=make_env.__name__):
+                env_unchanged = make_env()
+                launcher = self.start_launcher()
+                try:
+                    stream = self.stream()
+                    first = launcher.stdout().splitlines()[0]
+                    self.assertTrue(first.startswith("❌") and ".env" in first, first)
+                    self.assertFalse(os.path.lexists(self.path("settings.ini")))
+                    self.assertTrue(env_unchanged())
+                    texts = stream.wait_for(lambda ts: len(ts) >= 3)
+                    self.assertTrue(any(t.startswith("❌") and ".env" in t for s, t in texts))
+                    self.assertEqual(request("GET", "/api/status")[0], 200)
+                finally:
+                    self.stop_launcher(launcher)
+                    for name in (".env", "elsewhere"):
+                        if os.path.islink(self.path(name)):
+                            os.remove(self.path(name))
+                        elif os.path.isdir(self.path(name)):
+                            os.rmdir(self.path(name))
+
     def test_unreadable_settings_file_is_never_replaced(self):
         os.mkdir(self.path("settings.ini"))
         self.write(".env", "KEEP=me\n")

@@ -260,3 +260,47 @@ test('the stream reconnects to a restarted launcher', async () => {
   assert.deepEqual(afterRestart.slice(0, before.length), before);
   assert.ok(afterRestart[before.length].endsWith('Kestrel Launcher v1.0.0 started'));
 });
+
+test('saving keeps stored keys named like JavaScript built-ins', async () => {
+  const odd = '{"constructor":"c","toString":"t","__proto__":"p","hasOwnProperty":"h",' +
+    '"valueOf":"v","LOT_SIZE":"0.2","MT5_PATH":"C:\\\\MT5\\\\terminal64.exe"}';
+  const posted = await fetch(URL + 'api/settings', { method: 'POST', body: odd });
+  assert.equal(posted.status, 200);
+  await page.reload();
+  await until('the form', async () => (await page.locator('#set-LOT_SIZE').count()) === 1);
+  await page.locator('#set-LOT_SIZE').fill('0.25');
+  assert.equal(await clickAndReadToast('💾 Save'), '✅ Settings disimpan!');
+  const stored = JSON.parse(await (await fetch(URL + 'api/settings')).text());
+  for (const [key, value] of [['constructor', 'c'], ['toString', 't'], ['__proto__', 'p'],
+                              ['hasOwnProperty', 'h'], ['valueOf', 'v'], ['LOT_SIZE', '0.25'],
+                              ['MT5_PATH', 'C:\\MT5\\terminal64.exe']]) {
+    assert.ok(Object.hasOwn(stored, key), key);
+    assert.equal(stored[key], value, key);
+  }
+});
+
+test('unreadable settings are never saved over, and the page says why', async () => {
+  const ini = path.join(dir, 'settings.ini');
+  const env = path.join(dir, '.env');
+  fs.renameSync(ini, ini + '.aside');
+  fs.mkdirSync(ini);
+  try {
+    const envBefore = fs.readFileSync(env, 'utf8');
+    await page.locator('#set-LOT_SIZE').fill('0.4');
+    const toast = await clickAndReadToast('💾 Save');
+    assert.ok(toast.startsWith('❌ ') && toast.includes('settings.ini'), toast);
+    assert.equal(await page.locator('#set-LOT_SIZE').inputValue(), '0.4');
+    assert.equal(fs.readFileSync(env, 'utf8'), envBefore);
+    assert.ok(fs.statSync(ini).isDirectory());
+    // The first load says so too, instead of showing an empty form.
+    await page.reload();
+    await until('the load toast', async () =>
+      (await page.locator('#toast').textContent()).startsWith('❌ '));
+    assert.ok((await page.locator('#toast').textContent()).includes('settings.ini'));
+  } finally {
+    fs.rmdirSync(ini);
+    fs.renameSync(ini + '.aside', ini);
+  }
+  await page.reload();
+  await until('the form', async () => (await page.locator('#set-LOT_SIZE').count()) === 1);
+});

@@ -7,7 +7,7 @@
 //   print(EXPR)                     print(EXPR, file=sys.stderr)
 //   sys.stdout.write(EXPR)          sys.stderr.write(EXPR)
 //   os.write(FD, BYTES)             (FD 1 or 2; raw bytes, even none at all)
-//   time.sleep(SECONDS)             sys.exit(CODE)
+//   time.sleep(SECONDS)             sys.exit(CODE)       os._exit(CODE)
 //
 // where EXPR is string literals ('...' or "...", with \n \r \t \\ \' \"
 // escapes), each optionally repeated with `* N`, joined with `+`, and BYTES
@@ -341,6 +341,8 @@ void run(std::string line) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   } else if (startsWith(line, "sys.exit(")) {
     std::exit(std::atoi(line.c_str() + 9));
+  } else if (startsWith(line, "os._exit(")) {
+    ExitProcess(static_cast<UINT>(std::atoi(line.c_str() + 9)));
   } else {
     unsupported(line);
   }
