@@ -270,6 +270,26 @@ class BotTest(LauncherTest):
         # Kestrel's end was noticed while Osprey still runs.
         self.assertEqual(running(), (False, True))
 
+    @unittest.skipIf(UNDER_WINE, "a Windows stop cannot be refused")
+    def test_stop_ends_a_bot_that_ignores_sigterm(self):
+        # The stop is forced: a bot that refuses a polite request to end
+        # must end all the same.
+        self.write_bot("kestrel.py", "\n".join([
+            "import signal, time",
+            "signal.signal(signal.SIGTERM, signal.SIG_IGN)",
+            "print('up')",
+            "time.sleep(120)",
+        ]) + "\n")
+        self.start_launcher()
+        stream = self.stream()
+        control("start", "kestrel")
+        pid = started_pid(stream.wait_for_text("Kestrel", "up"), "Kestrel")
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        texts = stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
+        self.assertLess(texts.index(("System", "🛑 Kestrel STOPPED")),
+                        texts.index(("System", "⚠️ Kestrel telah berhenti")))
+        self.assertFalse(process_alive(pid))
+
     def test_stop_then_start_at_once_stays_running(self):
         self.start_launcher()
         stream = self.stream()

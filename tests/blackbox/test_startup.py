@@ -94,15 +94,18 @@ class StartupTest(LauncherTest):
         self.assertIn("🌐 Dashboard: http://localhost:8080\n", second.stdout())
 
     def test_both_loopback_addresses_answer(self):
+        # Only a machine without IPv6 may skip ::1: there a socket cannot even
+        # be bound to it. Anywhere else a refused connection is a failure.
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+                probe.bind(("::1", 0))
+            families = [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")]
+        except OSError:
+            families = [(socket.AF_INET, "127.0.0.1")]
         self.start_launcher()
-        for family, address in [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")]:
-            try:
-                sock = socket.socket(family, socket.SOCK_STREAM)
-                sock.connect((address, 8080))
-            except OSError:
-                if family == socket.AF_INET6:
-                    continue  # no IPv6 on this machine
-                raise
+        for family, address in families:
+            sock = socket.socket(family, socket.SOCK_STREAM)
+            sock.connect((address, 8080))
             sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n")
             data = b""
             while True:

@@ -19,6 +19,7 @@ const bin = path.join(dir, '.bin');
 let launcher;
 let context;
 let page;
+let profile;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -39,11 +40,20 @@ async function until(what, predicate, timeoutMs = 10000) {
   throw new Error('timed out waiting for ' + what);
 }
 
+// The launcher's environment: this one's, but without what changes how
+// Python writes its output (CI images often set PYTHONUNBUFFERED), so that
+// what the launcher must ask of the bots is not done for it.
+function launcherEnvironment() {
+  const env = { ...process.env, PATH: bin };
+  for (const name of ['PYTHONUNBUFFERED', 'PYTHONIOENCODING', 'PYTHONUTF8']) delete env[name];
+  return env;
+}
+
 async function startLauncher() {
   assert.equal(await portOpen(), false, 'port 8080 is already taken');
   launcher = spawn(LAUNCHER, [], {
     cwd: dir,
-    env: { ...process.env, PATH: bin },
+    env: launcherEnvironment(),
     stdio: 'ignore',
     detached: true,
   });
@@ -113,7 +123,7 @@ before(async () => {
     'time.sleep(600)',
   ].join('\n') + '\n');
   await startLauncher();
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-chromium-'));
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-chromium-'));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -126,9 +136,13 @@ before(async () => {
 });
 
 after(async () => {
-  if (context) await context.close();
-  await stopLauncher();
-  fs.rmSync(dir, { recursive: true, force: true });
+  try {
+    if (context) await context.close();
+    await stopLauncher();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+    if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  }
 });
 
 test('page, form and start-up lines', async () => {
@@ -201,6 +215,19 @@ test('start all and stop all, and a screenshot', async () => {
   assert.equal(await clickAndReadToast('⬛ Stop All'), 'Kestrel stopped | Osprey stopped');
   await until('both STOPPED', async () =>
     (await badge('status-kestrel')) === 'STOPPED' && (await badge('status-osprey')) === 'STOPPED');
+});
+
+test('the badges follow the bots without a click', async () => {
+  // Started and stopped through the API, not the page: only the page's own
+  // polling every 3 s can tell it.
+  const api = async (action) =>
+    (await (await fetch(URL + `api/${action}?bot=kestrel`)).json()).message;
+  assert.equal(await api('start'), 'Kestrel started');
+  await until('RUNNING without a click', async () =>
+    (await badge('status-kestrel')) === 'RUNNING', 4500);
+  assert.equal(await api('stop'), 'Kestrel stopped');
+  await until('STOPPED without a click', async () =>
+    (await badge('status-kestrel')) === 'STOPPED', 4500);
 });
 
 test('saving keeps the keys that have no input', async () => {
