@@ -1,6 +1,7 @@
 # Writes the dashboard page as the program serves it: INPUT with @VERSION@
-# replaced by VERSION, into OUTPUT. A page that lacks a placeholder fails the
-# build, so an edit cannot silently drop the version.
+# replaced by VERSION and @ICON_URL@ by the contents of ICON_URL_FILE, into
+# OUTPUT. A page that lacks a placeholder fails the build, so an edit cannot
+# silently drop the version or the icon.
 cmake_minimum_required(VERSION 3.20)
 file(READ "${INPUT}" page)
 
@@ -14,4 +15,7 @@ function(fill placeholder value)
 endfunction()
 
 fill("@VERSION@" "${VERSION}")
+file(READ "${ICON_URL_FILE}" icon_url)
+string(STRIP "${icon_url}" icon_url)
+fill("@ICON_URL@" "${icon_url}")
 file(WRITE "${OUTPUT}" "${page}")
