@@ -119,12 +119,11 @@ def check_icon():
                             (icon_id, len(images), size))
             continue
         image = images[0]
-        if image.startswith(PNG_SIGNATURE):
-            drawn = struct.unpack_from(">II", image, 16)
-        else:  # a bitmap: its header gives the height of colour and mask together
-            drawn = struct.unpack_from("<ii", image, 4)
-            drawn = (drawn[0], drawn[1] // 2)
-        check("icon %d size" % icon_id, drawn, (width, height))
+        # draw_icon.py writes every size as a PNG image.
+        if not image.startswith(PNG_SIGNATURE):
+            failures.append("icon %d is not a PNG image" % icon_id)
+            continue
+        check("icon %d size" % icon_id, struct.unpack_from(">II", image, 16), (width, height))
         check("icon %d colour depth" % icon_id, (planes, bits), (1, 32))
         sizes.add(width)
     missing = NEEDED_ICON_SIZES - sizes
