@@ -58,7 +58,8 @@ else()
 endif()
 
 # The Windows build, made by a cross build in KESTREL_WINDOWS_BUILD: its unit
-# tests and the black-box tests under wine, and a check of its imports.
+# tests and the black-box tests under wine, and checks of its imports and its
+# resources.
 if(KESTREL_WINDOWS_BUILD)
   set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
   # One wineserver for all the Windows tests, lingering a minute after the
@@ -74,6 +75,12 @@ if(KESTREL_WINDOWS_BUILD)
   add_test(NAME windows.static_imports
            COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_imports.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe)
+  # pefile is Debian's python3-pefile, which only Debian's own interpreter
+  # sees; the python3 first on PATH may be another.
+  find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME windows.resources
+           COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_resources.py
+                   ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe ${PROJECT_VERSION})
   set(stand_ins "TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;TEST_PY_LAUNCHER=${KESTREL_WINDOWS_BUILD}/py.exe;TEST_STORE_STUB=${KESTREL_WINDOWS_BUILD}/store-stub/python.exe")
   add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;${stand_ins};${wine_env}"
                      WITH_USER_FOLDER FIXTURES_REQUIRED wineserver)

@@ -3,11 +3,13 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <thread>
 
 #include "bots/bot_endpoints.h"
 #include "core/activity_log.h"
 #include "core/event_stream.h"
+#include "core/exit_pause.h"
 #include "core/find_python.h"
 #include "core/http_server.h"
 #include "core/open_browser.h"
@@ -59,6 +61,9 @@ void prepareSettings() {
       dateAndTime(platform::localTime(platform::secondsNow())) + " " + description + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+  if (pauseBeforeExit(platform::consoleProcessCount(), platform::inputIsConsole())) {
+    waitForEnter(std::cin, std::cout);
+  }
   // Bot pumps may still be running; leave without running destructors under
   // them.
   std::_Exit(1);

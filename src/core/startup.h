@@ -6,6 +6,7 @@
 
 // Returns only when the port cannot be bound or serving fails: the failure
 // has then been written to standard error and the result is the exit status.
+// In a console window of its own it first waits for Enter (core/exit_pause.h).
 int runLauncher();
 
 #endif  // KESTREL_CORE_STARTUP_H_

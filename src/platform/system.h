@@ -16,6 +16,17 @@ namespace platform {
 // from killing the process, and makes the console print UTF-8.
 void prepareProcess();
 
+// How many processes share the launcher's console window, the launcher
+// included: 1 when Windows made the window for the launcher alone (it was
+// started from Explorer) and will close it the moment the launcher ends;
+// more when it runs in the window of a command prompt or a script; 0 when it
+// has no console (output to pipes or files), and always on POSIX, where a
+// terminal does not close with the program run in it.
+int consoleProcessCount();
+
+// Whether standard input is the console or terminal the user types into.
+bool inputIsConsole();
+
 enum class FileStatus { kExists, kMissing, kError };
 
 // The answer of a file-status query (any kind of file counts as existing).

@@ -53,6 +53,10 @@ void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+int consoleProcessCount() { return 0; }
+
+bool inputIsConsole() { return isatty(STDIN_FILENO) == 1; }
+
 FileStatus fileStatus(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return FileStatus::kExists;

@@ -87,6 +87,17 @@ void prepareProcess() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+int consoleProcessCount() {
+  // With room for one id the call still answers with the full count.
+  DWORD process = 0;
+  return static_cast<int>(GetConsoleProcessList(&process, 1));
+}
+
+bool inputIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 FileStatus fileStatus(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {

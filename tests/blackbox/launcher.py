@@ -5,16 +5,20 @@ LAUNCHER_WRAPPER an optional program to run it with (wine for the Windows
 build), TEST_PYTHON the interpreter that test bots run with.
 """
 
+import fcntl
 import http.client
 import os
+import pty
 import queue
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -92,23 +96,29 @@ def python_path_dir(folder, with_python=True):
     return folder
 
 
+def launcher_environment(path_dirs=None, extra_env=None):
+    """The environment a launcher under test runs in: `path_dirs` as its PATH."""
+    env = {k: v for k, v in os.environ.items() if k not in PYTHON_OUTPUT_VARIABLES}
+    env["PATH"] = os.pathsep.join(path_dirs) if path_dirs is not None else ""
+    if UNDER_WINE:
+        # Wine needs its own folders on the Linux PATH; the bots' PATH is
+        # the Windows one.
+        env["PATH"] = "/usr/bin:/bin"
+        env["WINEPATH"] = ";".join(windows_path(d) for d in (path_dirs or []))
+        env["WINEDEBUG"] = "-all"
+        # The launcher opens the dashboard in a browser; under test, no.
+        env["WINEDLLOVERRIDES"] = "winebrowser.exe=d"
+    env.update(extra_env or {})
+    return env
+
+
 class Launcher:
     """One launcher process in `workdir`, in a process group of its own so
     that the bots it starts end with it."""
 
     def __init__(self, workdir, path_dirs=None, extra_env=None):
         self.workdir = workdir
-        env = {k: v for k, v in os.environ.items() if k not in PYTHON_OUTPUT_VARIABLES}
-        env["PATH"] = os.pathsep.join(path_dirs) if path_dirs is not None else ""
-        if UNDER_WINE:
-            # Wine needs its own folders on the Linux PATH; the bots' PATH is
-            # the Windows one.
-            env["PATH"] = "/usr/bin:/bin"
-            env["WINEPATH"] = ";".join(windows_path(d) for d in (path_dirs or []))
-            env["WINEDEBUG"] = "-all"
-            # The launcher opens the dashboard in a browser; under test, no.
-            env["WINEDLLOVERRIDES"] = "winebrowser.exe=d"
-        env.update(extra_env or {})
+        env = launcher_environment(path_dirs, extra_env)
         command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
         self.stdout_path = os.path.join(workdir, ".launcher-stdout")
         self.stderr_path = os.path.join(workdir, ".launcher-stderr")
@@ -145,6 +155,81 @@ class Launcher:
         wait_until(lambda: not port_is_open(), START_TIMEOUT, "port 8080 to close")
         if died is not None:
             raise AssertionError("the launcher died with status %s: %s" % (died, self.stderr()))
+
+
+class ConsoleWindow:
+    """A program run under wine on a pseudo-terminal of its own. Wine makes
+    the terminal a console that belongs to that program alone, as Windows
+    does for a program started from Explorer; a program it starts shares it,
+    as in a command prompt's window. Output is read all along, so the program
+    never blocks on a full terminal."""
+
+    def __init__(self, workdir, command, env):
+        self.master, slave = pty.openpty()
+        # Wide enough that no line of the launcher's wraps.
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 200, 0, 0))
+        try:
+            self.process = subprocess.Popen(command, cwd=workdir, env=env, stdin=slave,
+                                            stdout=slave, stderr=slave, start_new_session=True)
+        finally:
+            os.close(slave)
+        self.output = b""
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:  # every program on the terminal has ended
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.output += chunk
+
+    def lines(self):
+        """The text shown, line by line. Wine's console draws a blank by
+        moving the cursor forward, and redraws the cursor around every
+        character; only the text is kept."""
+        with self.lock:
+            raw = self.output.decode("utf-8", "replace")
+        text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), raw)
+        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
+        return text.split("\n")
+
+    def wait_for_line(self, line, timeout=START_TIMEOUT):
+        wait_until(lambda: line in self.lines() or self.process.poll() is not None, timeout,
+                   repr(line))
+        return line in self.lines()
+
+    def wait_until_reading(self, timeout=START_TIMEOUT):
+        """Waits until wine's console has put the terminal in raw mode. A key
+        typed before that passes through the terminal's own line editing,
+        which turns Enter into a line feed that the console does not take for
+        Enter."""
+        wait_until(lambda: not termios.tcgetattr(self.master)[3] & termios.ICANON, timeout,
+                   "the console to read the keyboard")
+
+    def wait_for_exit(self, timeout=START_TIMEOUT):
+        """The exit status, once the program has ended and all it wrote is read."""
+        code = self.process.wait(timeout=timeout)
+        self.reader.join(LINE_TIMEOUT)
+        return code
+
+    def press_enter(self):
+        os.write(self.master, b"\r")
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.process.wait()
+        self.reader.join(LINE_TIMEOUT)
+        os.close(self.master)
 
 
 def request(method, target, body=None, headers=None, host="localhost:8080", timeout=30):

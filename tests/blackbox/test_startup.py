@@ -8,8 +8,9 @@ import subprocess
 import time
 import unittest
 
-from launcher import (LOG_LINE, SAVED, TEST_PYTHON, TEST_STORE_STUB, UNDER_WINE, Launcher,
-                      LauncherTest, request, wait_until, wine_local_app_data, windows_path)
+from launcher import (LAUNCHER, LOG_LINE, SAVED, TEST_PYTHON, TEST_STORE_STUB, UNDER_WINE,
+                      WRAPPER, ConsoleWindow, Launcher, LauncherTest, launcher_environment,
+                      request, wait_until, wine_local_app_data, windows_path)
 
 
 class StartupTest(LauncherTest):
@@ -92,6 +93,34 @@ class StartupTest(LauncherTest):
         self.assertRegex(second.stderr(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \S.*\n$")
         self.assertEqual(second.stderr().count("\n"), 1)
         self.assertIn("🌐 Dashboard: http://localhost:8080\n", second.stdout())
+
+    @unittest.skipUnless(UNDER_WINE, "only Windows closes a console window with its program")
+    def test_port_taken_in_a_console_window(self):
+        """Started in a console window of its own, as from Explorer, the
+        launcher keeps the window open on its error until Enter; in a window
+        it shares with a command prompt, it exits at once."""
+        self.start_launcher()
+        prompt = "Tekan Enter untuk menutup jendela ini."
+        exe = windows_path(LAUNCHER)
+        for window, command, waits in [
+                ("its own", [WRAPPER, LAUNCHER], True),
+                ("a command prompt's", [WRAPPER, "cmd", "/c", exe], False)]:
+            with self.subTest(window=window):
+                console = ConsoleWindow(self.dir, command, launcher_environment([]))
+                self.addCleanup(console.close)
+                if waits:
+                    self.assertTrue(console.wait_for_line(prompt), console.lines())
+                    console.wait_until_reading()
+                    with self.assertRaises(subprocess.TimeoutExpired, msg="left without Enter"):
+                        console.process.wait(timeout=2)
+                    console.press_enter()
+                self.assertEqual(console.wait_for_exit(), 1)
+                lines = [line for line in console.lines() if line.strip()]
+                # The dated error line, then the prompt when there is one.
+                self.assertRegex(lines[-2 if waits else -1], r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \S")
+                self.assertEqual(lines.count(prompt), 1 if waits else 0, lines)
+                if waits:
+                    self.assertEqual(lines[-1], prompt)
 
     def test_both_loopback_addresses_answer(self):
         # Only a machine without IPv6 may skip ::1: there a socket cannot even

@@ -172,6 +172,36 @@ test('page, form and start-up lines', async () => {
   assert.equal(marks[1][1], '[System]');
 });
 
+test('the page carries its own icon', async () => {
+  const icons = page.locator('link[rel="icon"]');
+  assert.equal(await icons.count(), 1);
+  const href = await icons.getAttribute('href');
+  // In the page itself, so no request for it ever reaches the launcher.
+  assert.match(href, /^data:image\/svg\+xml;base64,/);
+  // It decodes, and draws a mark on a tile rather than nothing.
+  const drawn = await page.evaluate(async (src) => {
+    const image = new Image();
+    image.src = src;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 32;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0, 32, 32);
+    const data = context.getImageData(0, 0, 32, 32).data;
+    const colours = new Set();
+    let opaque = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] !== 255) continue;
+      opaque++;
+      colours.add(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+    }
+    return { width: image.naturalWidth, opaque, colours: colours.size };
+  }, href);
+  assert.ok(drawn.width > 0, 'the icon has a size');
+  assert.ok(drawn.opaque > 32 * 32 / 2, `${drawn.opaque} opaque pixels of 1024`);
+  assert.ok(drawn.colours >= 3, `${drawn.colours} colours`);
+});
+
 test('a bot starts and stops, its lines shown literally', async () => {
   assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
   await until('RUNNING', async () => (await badge('status-kestrel')) === 'RUNNING');
