@@ -1,5 +1,5 @@
 // Kestrel Launcher: a local control panel for the Kestrel and Osprey bots,
 // started in the folder that holds them. It takes no options.
-#include "core/startup.h"
+#include "app/startup.h"
 
 int main() { return runLauncher(); }

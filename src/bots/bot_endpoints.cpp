@@ -1,48 +1,41 @@
 #include "bots/bot_endpoints.h"
 
-#include <chrono>
 #include <thread>
 
-#include "bots/bot_process.h"
 #include "core/json_reply.h"
-#include "core/python_path.h"
-#include "core/version.h"
 
 namespace {
 
-// Runs `operation` on the selected bots, pausing `pause` between the two of
-// "all", and joins their messages.
 template <typename Operation>
-Reply control(const Request& request, Operation operation,
+Reply control(Bots& bots, const Request& request, Operation operation,
               std::chrono::milliseconds pause) {
-  std::string bot = queryParameter(request, "bot");
   std::string message;
-  if (bot == "all") {
-    message = operation(kestrel);
-    std::this_thread::sleep_for(pause);
-    message += " | " + operation(osprey);
-  } else if (bot == "kestrel") {
-    message = operation(kestrel);
-  } else if (bot == "osprey") {
-    message = operation(osprey);
+  bool first = true;
+  for (BotProcess* bot : bots.select(queryParameter(request, "bot"))) {
+    if (!first) {
+      // No bot's lock is held meanwhile.
+      std::this_thread::sleep_for(pause);
+      message += " | ";
+    }
+    message += operation(*bot);
+    first = false;
   }
   return {200, Reply::kPlainText, jsonReply({{"message", message}})};
 }
 
 }  // namespace
 
-Reply apiStatus(const Request&) {
-  JsonObject status{{"kestrel", kestrel.Running.load()},
-                    {"osprey", osprey.Running.load()},
-                    {"python", pythonPath},
-                    {"version", std::string(kVersion)}};
+Reply apiStatus(const Bots& bots, std::string_view version) {
+  JsonObject status{{"python", bots.pythonPath()}, {"version", std::string(version)}};
+  for (const BotProcess& bot : bots.all()) status[bot.Selector] = bot.Running.load();
   return {200, "application/json", jsonReply(status)};
 }
 
-Reply apiStart(const Request& request) {
-  return control(request, startBot, std::chrono::seconds(2));
+Reply apiStart(Bots& bots, const Request& request, std::chrono::milliseconds pause) {
+  return control(bots, request, [&](BotProcess& bot) { return bots.startBot(bot); }, pause);
 }
 
-Reply apiStop(const Request& request) {
-  return control(request, stopBot, std::chrono::milliseconds(0));
+Reply apiStop(Bots& bots, const Request& request) {
+  return control(bots, request, [&](BotProcess& bot) { return bots.stopBot(bot); },
+                 std::chrono::milliseconds(0));
 }

@@ -4,16 +4,22 @@
 #ifndef KESTREL_BOTS_BOT_ENDPOINTS_H_
 #define KESTREL_BOTS_BOT_ENDPOINTS_H_
 
+#include <chrono>
+#include <string_view>
+
+#include "bots/bot_process.h"
 #include "core/http_types.h"
 
-// {"kestrel":bool,"osprey":bool,"python":text,"version":text}
-Reply apiStatus(const Request& request);
+// Each bot's selector with its running flag, "python" with the interpreter
+// and "version" with `version`. Never waits for a start or stop in progress.
+Reply apiStatus(const Bots& bots, std::string_view version);
 
-// Start or stop the bots named by the query parameter "bot": "all",
-// "kestrel" or "osprey", compared exactly; anything else touches no bot and
-// gives an empty message. Starting both waits two seconds between the two,
+// Start or stop the bots named by the query parameter "bot" (Bots::select);
+// a selector that names none gives an empty message. The result messages
+// are joined with " | ". Starting several waits `pause` between two starts,
 // so apiStart may block.
-Reply apiStart(const Request& request);
-Reply apiStop(const Request& request);
+Reply apiStart(Bots& bots, const Request& request,
+               std::chrono::milliseconds pause = std::chrono::seconds(2));
+Reply apiStop(Bots& bots, const Request& request);
 
 #endif  // KESTREL_BOTS_BOT_ENDPOINTS_H_

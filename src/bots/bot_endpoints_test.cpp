@@ -5,18 +5,69 @@
 #include <chrono>
 #include <future>
 
-#include "bots/bot_process.h"
-
 namespace {
+
+ActivityLog makeLog() {
+  return ActivityLog([] { return int64_t{0}; });
+}
+
+std::string message(const Reply& reply) {
+  // {"message":"..."} and a line feed
+  return reply.body.substr(12, reply.body.size() - 12 - 3);
+}
+
+TEST(BotEndpointsTest, SelectorNamesTheBotsInTableOrder) {
+  ActivityLog log = makeLog();
+  Bots bots(kBotTable, "", "", log);
+  struct Case {
+    const char* target;
+    const char* message;
+  } cases[] = {
+      {"/api/stop?bot=all", "Kestrel tidak sedang berjalan | Osprey tidak sedang berjalan"},
+      {"/api/stop?bot=kestrel", "Kestrel tidak sedang berjalan"},
+      {"/api/stop?bot=osprey", "Osprey tidak sedang berjalan"},
+      {"/api/stop?bot=%6Bestrel", "Kestrel tidak sedang berjalan"},
+      {"/api/stop?x=1&bot=osprey&bot=kestrel", "Osprey tidak sedang berjalan"},
+      {"/api/stop?bot=Kestrel", ""},
+      {"/api/stop?bot=ALL", ""},
+      {"/api/stop?bot=kestrel%20", ""},
+      {"/api/stop?bot=", ""},
+      {"/api/stop", ""},
+  };
+  for (const Case& c : cases) {
+    Reply reply = apiStop(bots, {"GET", c.target, ""});
+    EXPECT_EQ(reply.status, 200u) << c.target;
+    EXPECT_EQ(reply.contentType, Reply::kPlainText) << c.target;
+    EXPECT_EQ(message(reply), c.message) << c.target;
+  }
+  // Starting with no script in the folder refuses each bot of the
+  // selection, the pause coming between two of them.
+  Reply all = apiStart(bots, {"GET", "/api/start?bot=all", ""}, std::chrono::milliseconds(0));
+  EXPECT_EQ(message(all), "File kestrel.py tidak ditemukan | File telegram_osprey.py tidak ditemukan");
+}
+
+TEST(BotEndpointsTest, StatusNamesEveryBotBySelector) {
+  ActivityLog log = makeLog();
+  Bots bots(kBotTable, "", "C:\\Python312\\python.exe", log);
+  bots.all()[1].Running = true;
+  Reply reply = apiStatus(bots, "9.8.7");
+  EXPECT_EQ(reply.contentType, "application/json");
+  EXPECT_EQ(reply.body,
+            "{\"kestrel\":false,\"osprey\":true,\"python\":\"C:\\\\Python312\\\\python.exe\","
+            "\"version\":\"9.8.7\"}\n");
+}
 
 TEST(BotEndpointsTest, StatusDoesNotWaitForAStartOrStopInProgress) {
   // A start holds the bot's lock while it creates the child and logs to
   // every open stream; the dashboards' status requests must not queue
   // behind it.
-  std::unique_lock<std::mutex> startInProgress(kestrel.mu);
-  auto status = std::async(std::launch::async, [] { return apiStatus({"GET", "/api/status", ""}); });
+  ActivityLog log = makeLog();
+  Bots bots(kBotTable, "", "", log);
+  BotProcess& kestrel = bots.all()[0];
+  kestrel.mu.lock();
+  auto status = std::async(std::launch::async, [&] { return apiStatus(bots, "1.0.0"); });
   bool answered = status.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  startInProgress.unlock();
+  kestrel.mu.unlock();
   EXPECT_TRUE(answered);
   EXPECT_NE(status.get().body.find("\"kestrel\":false"), std::string::npos);
 }

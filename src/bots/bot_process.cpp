@@ -1,18 +1,12 @@
 #include "bots/bot_process.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bots/line_splitter.h"
-#include "core/activity_log.h"
-#include "core/python_path.h"
 #include "platform/system.h"
-
-BotProcess kestrel("Kestrel", "kestrel.py");
-BotProcess osprey("Osprey", "telegram_osprey.py");
 
 namespace {
 
@@ -37,64 +31,86 @@ constexpr size_t kManyLines = 8;
 class Run {
  public:
   // Blocks until the start is decided; true when it went ahead.
-  bool awaitStart() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return start_ != Start::kPending; });
+  bool awaitStart() EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    while (start_ == Start::kPending) changed_.wait(mu_);
     return start_ == Start::kGo;
   }
 
-  void decideStart(bool go) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void decideStart(bool go) EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
     start_ = go ? Start::kGo : Start::kAbandoned;
-    cv_.notify_all();
+    changed_.notifyAll();
   }
 
-  void pumpEnded() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void pumpEnded() EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
     --pumpsRunning_;
-    cv_.notify_all();
+    changed_.notifyAll();
   }
 
   // A grandchild that inherited the pipes may keep them open for ever, so
   // the wait has a bound.
-  void awaitPumps(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, bound, [&] { return pumpsRunning_ == 0; });
+  void awaitPumps(std::chrono::milliseconds bound) EXCLUDES(mu_) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    platform::MutexLock lock(mu_);
+    while (pumpsRunning_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      changed_.waitUntil(mu_, deadline);
+    }
   }
 
  private:
   enum class Start { kPending, kGo, kAbandoned };
-  std::mutex mu_;
-  std::condition_variable cv_;
+  platform::Mutex mu_;
+  platform::CondVar changed_;
   Start start_ GUARDED_BY(mu_) = Start::kPending;
   int pumpsRunning_ GUARDED_BY(mu_) = 2;
 };
 
 constexpr auto kPumpsBound = std::chrono::seconds(1);
 
-void watchExit(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child, Run& run) {
+void watchExit(ActivityLog& log, BotProcess& bot,
+               const std::shared_ptr<platform::ChildProcess>& child, Run& run) {
   bool started = run.awaitStart();
   child->wait();
   if (!started) return;
   {
-    std::lock_guard<std::mutex> lock(bot.mu);
+    platform::MutexLock lock(bot.mu);
     // A stop followed at once by a start has a new child by now, which must
     // stay marked running.
     if (bot.Cmd == child) bot.Running = false;
   }
   run.awaitPumps(kPumpsBound);
-  addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
+  log.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
 }
 
-void pump(const std::string& name, platform::PipeReader& stream, Run& run) {
-  if (run.awaitStart()) streamLog(name, stream);
+void pump(ActivityLog& log, const std::string& name, platform::PipeReader& stream, Run& run) {
+  if (run.awaitStart()) streamLog(log, name, stream);
   run.pumpEnded();
 }
 
 }  // namespace
 
-void streamLog(const std::string& source, platform::PipeReader& stream) {
-  ActivityLog& log = activityLog();
+void startDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
+           ActivityLog& log, ThreadStarter startThread)
+    : folder_(std::move(folder)),
+      pythonPath_(std::move(pythonPath)),
+      log_(log),
+      startThread_(std::move(startThread)) {
+  for (const BotIdentity& identity : table) bots_.emplace_back(identity);
+}
+
+std::vector<BotProcess*> Bots::select(std::string_view selector) {
+  std::vector<BotProcess*> selected;
+  for (BotProcess& bot : bots_) {
+    if (selector == "all" || selector == bot.Selector) selected.push_back(&bot);
+  }
+  return selected;
+}
+
+void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream) {
   LineSplitter splitter;
   std::vector<LogLine> batch;
   auto collect = [&](std::string_view line) { batch.push_back(log.formLine(source, line)); };
@@ -117,34 +133,38 @@ void streamLog(const std::string& source, platform::PipeReader& stream) {
   log.addLines(batch);
 }
 
-std::string startBot(BotProcess& bot) {
-  std::lock_guard<std::mutex> lock(bot.mu);
+std::string Bots::startBot(BotProcess& bot) {
+  platform::MutexLock lock(bot.mu);
   if (bot.Running) return bot.Name + " sudah berjalan";
-  if (platform::fileStatus(bot.Script) == platform::FileStatus::kMissing) {
+  if (platform::fileStatus(platform::joinPath(folder_, bot.Script)) ==
+      platform::FileStatus::kMissing) {
     return "File " + bot.Script + " tidak ditemukan";
   }
+  if (pythonPath_.empty()) return "Gagal start: no Python interpreter was found";
   platform::StartedChild started;
   std::string error;
   // Python writes to a pipe in the system's locale encoding (on Windows the
   // ANSI code page, with strict errors), so a bot printing an emoji would
   // die of it. The log reads UTF-8; ask for it, unless the user chose.
-  if (!platform::startChild(pythonPath, {"-u", bot.Script}, platform::currentDirectory(),
+  if (!platform::startChild(pythonPath_, {"-u", bot.Script},
+                            folder_.empty() ? platform::currentDirectory() : folder_,
                             {{"PYTHONIOENCODING", "utf-8"}}, &started, &error)) {
     return "Gagal start: " + error;
   }
   std::shared_ptr<platform::ChildProcess> child = started.process;
   auto run = std::make_shared<Run>();
+  ActivityLog& log = log_;
   const std::string& name = bot.Name;
   bool watching = false;
   try {
-    std::thread([&bot, child, run] { watchExit(bot, child, *run); }).detach();
+    startThread_([&log, &bot, child, run] { watchExit(log, bot, child, *run); });
     watching = true;
-    std::thread([&name, run, out = std::move(started.standardOutput)] {
-      pump(name, *out, *run);
-    }).detach();
-    std::thread([&name, run, err = std::move(started.standardError)] {
-      pump(name, *err, *run);
-    }).detach();
+    // The readers are shared so that a copy of the body, which the thread
+    // starter may make, does not take them from it.
+    std::shared_ptr<platform::PipeReader> out = std::move(started.standardOutput);
+    std::shared_ptr<platform::PipeReader> err = std::move(started.standardError);
+    startThread_([&log, &name, run, out] { pump(log, name, *out, *run); });
+    startThread_([&log, &name, run, err] { pump(log, name, *err, *run); });
   } catch (const std::system_error& e) {
     // Out of threads: the child goes, and the bot stays stopped. Whichever
     // threads exist end without a word; a watcher reaps the child.
@@ -155,19 +175,19 @@ std::string startBot(BotProcess& bot) {
   }
   bot.Cmd = child;
   bot.Running = true;
-  addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
-                       std::to_string(child->pid()) + ")");
+  log_.addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
+                            std::to_string(child->pid()) + ")");
   run->decideStart(true);
   return bot.Name + " started";
 }
 
-std::string stopBot(BotProcess& bot) {
-  std::lock_guard<std::mutex> lock(bot.mu);
+std::string Bots::stopBot(BotProcess& bot) {
+  platform::MutexLock lock(bot.mu);
   if (!bot.Running) return bot.Name + " tidak sedang berjalan";
   if (bot.Cmd) {
     bot.Cmd->terminate();
     bot.Running = false;
-    addLog("System", "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED");
+    log_.addLog("System", "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED");
   }
   return bot.Name + " stopped";
 }

@@ -1,32 +1,53 @@
-// The two supervised bots: starting and stopping their child processes,
-// copying everything they print into the activity log, and noticing their
-// end.
+// The supervised bots: starting and stopping their child processes, copying
+// everything they print into the activity log, and noticing their end.
 //
-// startBot and stopBot may be called for either bot from any thread at any
+// startBot and stopBot may be called for any bot from any thread at any
 // time. They never fail with an exception: refusals and failures come back
 // as the result message for the user.
 //
-// Lock order: a bot's mu, then the activity log's locks (the bot operations
-// log while holding mu). The two bots never share a lock.
+// A bot's mu comes first in the lock order (see activity_log.h): the bot
+// operations log while holding it. Two bots never share a lock.
 #ifndef KESTREL_BOTS_BOT_PROCESS_H_
 #define KESTREL_BOTS_BOT_PROCESS_H_
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "core/thread_annotations.h"
+#include "core/activity_log.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 
+// Who a bot is: its display name, which is also the source tag of its
+// lines; its script, relative to the bots' folder; and the word that selects
+// it in the control endpoints and names it in the status reply.
+struct BotIdentity {
+  std::string name;
+  std::string script;
+  std::string selector;
+};
+
+// The launcher's bots, in the order "all" starts them.
+inline const std::vector<BotIdentity> kBotTable = {
+    {"Kestrel", "kestrel.py", "kestrel"},
+    {"Osprey", "telegram_osprey.py", "osprey"},
+};
+
 struct BotProcess {
-  BotProcess(std::string name, std::string script)
-      : Name(std::move(name)), Script(std::move(script)) {}
+  explicit BotProcess(const BotIdentity& identity)
+      : Name(identity.name), Script(identity.script), Selector(identity.selector) {}
+  BotProcess(const BotProcess&) = delete;
+  BotProcess& operator=(const BotProcess&) = delete;
 
-  const std::string Name;    // also the source tag of its output lines
-  const std::string Script;  // relative to the working directory
+  const std::string Name;
+  const std::string Script;
+  const std::string Selector;
 
-  std::mutex mu;
+  platform::Mutex mu;
   // True from a successful start until a stop or the end of the process.
   // Written under mu; read without it, so that the status never waits for a
   // start or stop in progress.
@@ -35,14 +56,47 @@ struct BotProcess {
   std::shared_ptr<platform::ChildProcess> Cmd GUARDED_BY(mu);
 };
 
-extern BotProcess kestrel;
-extern BotProcess osprey;
+// Runs `body` on a thread of its own that nobody joins. Throws
+// std::system_error, as std::thread does, when the system has no thread to
+// spare.
+using ThreadStarter = std::function<void(std::function<void()> body)>;
+void startDetachedThread(std::function<void()> body);
 
-std::string startBot(BotProcess& bot);
-std::string stopBot(BotProcess& bot);
+// The bots of a table, and what running them needs: the interpreter, the
+// folder they run in, the log their lines go to, and a way to start
+// threads. Its bots live as long as it does; so must the log.
+class Bots {
+ public:
+  // An empty `folder` is the launcher's working directory, asked for at
+  // every start. An empty `pythonPath` means that none was found.
+  Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
+       ActivityLog& log, ThreadStarter startThread = startDetachedThread);
+  Bots(const Bots&) = delete;
+  Bots& operator=(const Bots&) = delete;
 
-// The output pump: reads `stream` to its end and adds each line to the
-// activity log under `source`.
-void streamLog(const std::string& source, platform::PipeReader& stream);
+  const std::string& pythonPath() const { return pythonPath_; }
+
+  // Every bot, in the table's order.
+  std::deque<BotProcess>& all() { return bots_; }
+  const std::deque<BotProcess>& all() const { return bots_; }
+
+  // The bots `selector` names, compared exactly: "all" names every bot, in
+  // the table's order; a bot's selector names that bot; anything else none.
+  std::vector<BotProcess*> select(std::string_view selector);
+
+  std::string startBot(BotProcess& bot) EXCLUDES(bot.mu);
+  std::string stopBot(BotProcess& bot) EXCLUDES(bot.mu);
+
+ private:
+  const std::string folder_;
+  const std::string pythonPath_;
+  ActivityLog& log_;
+  const ThreadStarter startThread_;
+  std::deque<BotProcess> bots_;  // a deque never moves its elements
+};
+
+// The output pump: reads `stream` to its end and adds each line to `log`
+// under `source`.
+void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream);
 
 #endif  // KESTREL_BOTS_BOT_PROCESS_H_

@@ -12,7 +12,7 @@ void SubscriberQueue::offer(const std::vector<LogLine>& lines, uint64_t number) 
   if (skip >= lines.size()) return;
   bool wasEmpty;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::MutexLock lock(mu_);
     if (lines_.size() >= kCapacity) return;
     wasEmpty = lines_.empty();
     for (size_t i = skip; i < lines.size() && lines_.size() < kCapacity; ++i) {
@@ -25,7 +25,7 @@ void SubscriberQueue::offer(const std::vector<LogLine>& lines, uint64_t number) 
 }
 
 std::vector<LogLine> SubscriberQueue::takeAll() {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   std::vector<LogLine> lines(lines_.begin(), lines_.end());
   lines_.clear();
   return lines;
@@ -40,7 +40,7 @@ ActivityLog::ActivityLog(std::function<int64_t()> clock)
 // build under wine.
 std::string ActivityLog::timeOfDayNow() {
   int64_t second = clock_();
-  std::lock_guard<std::mutex> lock(timeMu);
+  platform::MutexLock lock(timeMu);
   if (second != cachedSecond) {
     cachedTimeOfDay = timeOfDay(platform::localTime(second));
     cachedSecond = second;
@@ -57,14 +57,14 @@ LogLine ActivityLog::formLine(std::string_view source, std::string_view text) {
   return std::make_shared<const std::string>(std::move(formed));
 }
 
-void ActivityLog::add(std::string_view source, std::string_view text) {
+void ActivityLog::addLog(std::string_view source, std::string_view text) {
   addLines({formLine(source, text)});
 }
 
 void ActivityLog::addLines(const std::vector<LogLine>& lines) {
   uint64_t number;
   {
-    std::lock_guard<std::mutex> lock(logMu);
+    platform::MutexLock lock(logMu);
     number = nextLine;
     nextLine += lines.size();
     for (const LogLine& line : lines) {
@@ -72,12 +72,12 @@ void ActivityLog::addLines(const std::vector<LogLine>& lines) {
       if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
     }
   }
-  std::lock_guard<std::mutex> lock(subscribersMu);
+  platform::MutexLock lock(subscribersMu);
   for (const auto& queue : subscribers) queue->offer(lines, number);
 }
 
 std::vector<LogLine> ActivityLog::backlog() {
-  std::lock_guard<std::mutex> lock(logMu);
+  platform::MutexLock lock(logMu);
   return {logBuffer.begin(), logBuffer.end()};
 }
 
@@ -86,25 +86,20 @@ std::shared_ptr<SubscriberQueue> ActivityLog::subscribe(
   // Under logMu no line can be added, so the backlog ends just before the
   // queue's first line. A line added before may still be on its way to the
   // queues; its number shows that the backlog has it.
-  std::lock_guard<std::mutex> logLock(logMu);
+  platform::MutexLock logLock(logMu);
   if (backlog) backlog->assign(logBuffer.begin(), logBuffer.end());
   auto queue = std::make_shared<SubscriberQueue>(std::move(wake), nextLine);
-  std::lock_guard<std::mutex> lock(subscribersMu);
+  platform::MutexLock lock(subscribersMu);
   subscribers.push_back(queue);
   return queue;
 }
 
 void ActivityLog::unsubscribe(const std::shared_ptr<SubscriberQueue>& queue) {
-  std::lock_guard<std::mutex> lock(subscribersMu);
+  platform::MutexLock lock(subscribersMu);
   for (auto it = subscribers.begin(); it != subscribers.end(); ++it) {
     if (*it == queue) {
       subscribers.erase(it);
       return;
     }
   }
-}
-
-ActivityLog& activityLog() {
-  static ActivityLog log(platform::secondsNow);
-  return log;
 }

@@ -9,13 +9,15 @@
 // addLog may be called from any thread, also while holding a bot's lock, and
 // never waits for a client: a queue that is full loses the line, alone.
 //
-// Lock order: a bot's lock, then logMu, then subscribersMu. Only a new
-// subscription holds logMu and subscribersMu together, so that its backlog
-// and its queue meet without a gap or an overlap; adding a line takes them
-// one after the other. Inside subscribersMu, queues take their own lock and
-// wake their streams, which send under a lock of their own; a stream may
-// take its queue's lock inside that one. Nothing is taken inside a queue's
-// lock. timeMu is held alone.
+// Lock order, for the whole program:
+//   a bot's mu -> logMu -> subscribersMu -> a stream's send lock -> a queue's mu
+// A bot's operations log while holding its mu. Only a new subscription
+// holds logMu and subscribersMu together, so that its backlog and its queue
+// meet without a gap or an overlap; adding a line takes them one after the
+// other. Inside subscribersMu, queues take their own lock and wake their
+// streams, which send under a lock of their own and may take their queue's
+// lock inside it. Nothing is taken inside a queue's lock. timeMu is held
+// alone. The settings lock and a child process's lock are held alone too.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
 
@@ -24,12 +26,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "platform/mutex.h"
 
 // One finished line, "[HH:MM:SS] [source] text", formed once and shared by the
 // buffer and every queue.
@@ -49,13 +50,13 @@ class SubscriberQueue {
 
   // Puts the lines, numbered from `number` on, in order, while there is
   // room; a full queue drops the rest.
-  void offer(const std::vector<LogLine>& lines, uint64_t number);
+  void offer(const std::vector<LogLine>& lines, uint64_t number) EXCLUDES(mu_);
 
   // Takes out every waiting line, oldest first.
-  std::vector<LogLine> takeAll();
+  std::vector<LogLine> takeAll() EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::deque<LogLine> lines_ GUARDED_BY(mu_);
   const std::function<void()> wake_;
   const uint64_t firstLine_;
@@ -69,50 +70,44 @@ class ActivityLog {
   // second in local time.
   explicit ActivityLog(std::function<int64_t()> clock);
 
-  void add(std::string_view source, std::string_view text);
+  void addLog(std::string_view source, std::string_view text)
+      EXCLUDES(logMu, subscribersMu, timeMu);
 
-  // The line add() would store, stamped with the time now. With addLines, a
+  // The line addLog would store, stamped with the time now. With addLines, a
   // bot's output pump adds all the lines of one read at once: the same
-  // result as one add() per line, for a fraction of the locking.
-  LogLine formLine(std::string_view source, std::string_view text);
-  void addLines(const std::vector<LogLine>& lines);
+  // result as one addLog per line, for a fraction of the locking.
+  LogLine formLine(std::string_view source, std::string_view text) EXCLUDES(timeMu);
+  void addLines(const std::vector<LogLine>& lines) EXCLUDES(logMu, subscribersMu);
 
   // A copy of the buffered lines, oldest first.
-  std::vector<LogLine> backlog();
+  std::vector<LogLine> backlog() EXCLUDES(logMu);
 
   // A new queue, and in *backlog (when given) the buffered lines, oldest
   // first, taken in the same step: every line reaches the subscriber exactly
   // once, in the backlog or through the queue.
   std::shared_ptr<SubscriberQueue> subscribe(std::function<void()> wake,
-                                             std::vector<LogLine>* backlog);
+                                             std::vector<LogLine>* backlog)
+      EXCLUDES(logMu, subscribersMu);
 
   // Removes this very queue; a queue that is not subscribed changes nothing.
-  void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
+  void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue) EXCLUDES(subscribersMu);
 
  private:
-  std::string timeOfDayNow();
+  std::string timeOfDayNow() EXCLUDES(timeMu);
 
   const std::function<int64_t()> clock_;
 
-  std::mutex timeMu;
+  platform::Mutex timeMu;
   int64_t cachedSecond GUARDED_BY(timeMu) = -1;
   std::string cachedTimeOfDay GUARDED_BY(timeMu);
 
-  std::mutex logMu;
+  platform::Mutex logMu;
   std::deque<LogLine> logBuffer GUARDED_BY(logMu);
   // The number the next line added gets; lines are numbered from 0.
   uint64_t nextLine GUARDED_BY(logMu) = 0;
 
-  std::mutex subscribersMu;
-  std::vector<std::shared_ptr<SubscriberQueue>> subscribers
-      GUARDED_BY(subscribersMu);
+  platform::Mutex subscribersMu ACQUIRED_AFTER(logMu);
+  std::vector<std::shared_ptr<SubscriberQueue>> subscribers GUARDED_BY(subscribersMu);
 };
-
-// The launcher's one activity log.
-ActivityLog& activityLog();
-
-inline void addLog(std::string_view source, std::string_view text) {
-  activityLog().add(source, text);
-}
 
 #endif  // KESTREL_CORE_ACTIVITY_LOG_H_

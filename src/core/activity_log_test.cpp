@@ -19,8 +19,8 @@ std::string text(const LogLine& line) {
 
 TEST(ActivityLogTest, LineFormat) {
   ActivityLog log = makeLog();
-  log.add("Kestrel", "");
-  log.add("System", "hello <b> ✅");
+  log.addLog("Kestrel", "");
+  log.addLog("System", "hello <b> ✅");
   auto lines = log.backlog();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(*lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[Kestrel\] )")))
@@ -35,7 +35,7 @@ TEST(ActivityLogTest, BufferKeepsTheNewest500) {
   } cases[] = {{1, 1, 1}, {500, 1, 500}, {501, 2, 501}, {1000, 501, 1000}};
   for (const Case& c : cases) {
     ActivityLog log = makeLog();
-    for (int i = 1; i <= c.added; ++i) log.add("System", std::to_string(i));
+    for (int i = 1; i <= c.added; ++i) log.addLog("System", std::to_string(i));
     auto lines = log.backlog();
     ASSERT_EQ(lines.size(), static_cast<size_t>(c.last - c.first + 1)) << c.added;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -47,9 +47,9 @@ TEST(ActivityLogTest, BufferKeepsTheNewest500) {
 TEST(ActivityLogTest, FullQueueDropsOnlyForItself) {
   ActivityLog log = makeLog();
   auto full = log.subscribe([] {}, nullptr);
-  for (int i = 1; i <= 100; ++i) log.add("System", std::to_string(i));
+  for (int i = 1; i <= 100; ++i) log.addLog("System", std::to_string(i));
   auto roomy = log.subscribe([] {}, nullptr);
-  log.add("System", "101");
+  log.addLog("System", "101");
 
   auto fullLines = full->takeAll();
   ASSERT_EQ(fullLines.size(), 100u);
@@ -66,10 +66,10 @@ TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {
   ActivityLog log = makeLog();
   auto a = log.subscribe([] {}, nullptr);
   auto b = log.subscribe([] {}, nullptr);
-  log.add("Osprey", "one");
+  log.addLog("Osprey", "one");
   log.unsubscribe(a);
   log.unsubscribe(a);  // no longer there: nothing changes
-  log.add("Osprey", "two");
+  log.addLog("Osprey", "two");
 
   auto aLines = a->takeAll();
   auto bLines = b->takeAll();
@@ -82,7 +82,7 @@ TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {
 TEST(ActivityLogTest, AddingLinesAtOnceIsAddingThemOneByOne) {
   ActivityLog log = makeLog();
   auto nearlyFull = log.subscribe([] {}, nullptr);
-  for (int i = 1; i <= 95; ++i) log.add("System", std::to_string(i));
+  for (int i = 1; i <= 95; ++i) log.addLog("System", std::to_string(i));
   std::vector<LogLine> batch;
   for (int i = 96; i <= 700; ++i) batch.push_back(log.formLine("Kestrel", std::to_string(i)));
   log.addLines(batch);
@@ -102,20 +102,20 @@ TEST(ActivityLogTest, WakesOnlyWhenTheQueueStopsBeingEmpty) {
   ActivityLog log = makeLog();
   int wakes = 0;
   auto queue = log.subscribe([&] { ++wakes; }, nullptr);
-  log.add("System", "a");
-  log.add("System", "b");
+  log.addLog("System", "a");
+  log.addLog("System", "b");
   EXPECT_EQ(wakes, 1);
   queue->takeAll();
-  log.add("System", "c");
+  log.addLog("System", "c");
   EXPECT_EQ(wakes, 2);
 }
 
 TEST(ActivityLogTest, NewSubscriberGetsEachLineOnceWhileLinesArrive) {
   ActivityLog log = makeLog();
   std::atomic<bool> done{false};
-  log.add("Kestrel", "0");
+  log.addLog("Kestrel", "0");
   std::thread adder([&] {
-    for (int i = 1; !done; ++i) log.add("Kestrel", std::to_string(i));
+    for (int i = 1; !done; ++i) log.addLog("Kestrel", std::to_string(i));
   });
   int gapsOrRepeats = 0, checked = 0;
   for (int round = 0; round < 3000; ++round) {

@@ -7,12 +7,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "core/routes.h"
+#include "core/stream_session.h"
 #include "platform/system.h"
 
 namespace asio = boost::asio;
@@ -33,9 +35,23 @@ std::vector<std::string_view> headerValues(const http::request<http::string_body
   return values;
 }
 
+// How Beast's reading of a request ended, in the server's own terms.
+ReadOutcome outcomeOf(beast::error_code ec) {
+  if (!ec) return ReadOutcome::kRequest;
+  if (ec == http::error::end_of_stream) return ReadOutcome::kEndOfStream;
+  if (ec == http::error::body_limit) return ReadOutcome::kBodyTooLarge;
+  if (ec == http::error::header_limit) return ReadOutcome::kHeaderTooLarge;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+    return ReadOutcome::kMalformed;
+  }
+  return ReadOutcome::kBroken;
+}
+
+}  // namespace
+
 // One connection, from its first request until it closes or is taken over by
 // a stream. Kept alive by its pending operations.
-class Session : public std::enable_shared_from_this<Session> {
+class HttpServer::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer& server)
       : stream_(std::move(socket)), server_(server) {}
@@ -54,40 +70,34 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onRead(beast::error_code ec) {
-    if (ec == http::error::end_of_stream) return close();
-    if (ec == http::error::body_limit) {
-      return writeError(http::status::payload_too_large, "Request body too large\n");
+    ReadOutcome outcome = outcomeOf(ec);
+    std::optional<http::request<http::string_body>> message;
+    GateInput gate;
+    if (outcome == ReadOutcome::kRequest) {
+      message.emplace(parser_->release());
+      gate = {message->target().substr(0, message->target().find('?')),
+              headerValues(*message, "Host"), headerValues(*message, "Origin"),
+              headerValues(*message, "Sec-Fetch-Site")};
     }
-    if (ec == http::error::header_limit) {
-      return writeError(http::status::request_header_fields_too_large,
-                        "Request header too large\n");
-    }
-    if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-      return writeError(http::status::bad_request, "Bad Request\n");
-    }
-    if (ec) return close();
-
-    http::request<http::string_body> message = parser_->release();
+    RequestDecision decision = decideRequest(outcome, gate, server_.routePaths_);
+    keepAlive_ = decision.keepAlive && message && message->keep_alive();
     // A HEAD request is answered as a GET would be, without the body.
-    headOnly_ = message.method() == http::verb::head;
-    Request request{headOnly_ ? std::string("GET") : std::string(message.method_string()),
-                    std::string(message.target()), std::move(message.body())};
-    keepAlive_ = message.keep_alive();
-
-    GateInput gate{request.path(), headerValues(message, "Host"),
-                   headerValues(message, "Origin"), headerValues(message, "Sec-Fetch-Site")};
-    if (auto refusal = refuseRequest(gate)) {
-      if (refusal->status == 400) keepAlive_ = false;
-      return writeReply({refusal->status, Reply::kPlainText, refusal->reason + "\n"});
+    headOnly_ = message && message->method() == http::verb::head;
+    switch (decision.action) {
+      case RequestDecision::Action::kClose:
+        return close();
+      case RequestDecision::Action::kReply:
+        return writeReply(std::move(decision.reply));
+      case RequestDecision::Action::kRoute:
+        break;
     }
-
-    int index = matchRoute(server_.routePaths(), request.path());
-    if (index < 0) return writeReply({404, Reply::kPlainText, "Not Found\n"});
-    const Route& route = server_.routes()[static_cast<size_t>(index)];
+    const Route& route = server_.routes_[decision.route];
     if (route.stream) {
       if (headOnly_) return writeStreamHead();
       return server_.startStream(stream_.release_socket(), route.stream);
     }
+    Request request{headOnly_ ? std::string("GET") : std::string(message->method_string()),
+                    std::string(message->target()), std::move(message->body())};
     if (!route.mayBlock) return writeReply(route.handler(request));
 
     // A slow handler (a start of both bots waits two seconds) runs beside
@@ -103,13 +113,9 @@ class Session : public std::enable_shared_from_this<Session> {
       }).detach();
     } catch (const std::system_error&) {
       // Out of threads: refuse this request rather than end the launcher.
-      writeError(http::status::service_unavailable, "Server busy\n");
+      keepAlive_ = false;
+      writeReply({503, Reply::kPlainText, "Server busy\n"});
     }
-  }
-
-  void writeError(http::status status, const char* text) {
-    keepAlive_ = false;
-    writeReply({static_cast<unsigned>(status), Reply::kPlainText, text});
   }
 
   void writeReply(Reply reply) {
@@ -121,22 +127,6 @@ class Session : public std::enable_shared_from_this<Session> {
     response->body() = std::move(reply.body);
     response->keep_alive(keepAlive_);
     response->prepare_payload();
-    write(response);
-  }
-
-  // A stream's reply has no end, so a HEAD of it ends the connection after
-  // the headers.
-  void writeStreamHead() {
-    keepAlive_ = false;
-    auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
-    response->set(http::field::content_type, "text/event-stream");
-    response->set(http::field::cache_control, "no-cache");
-    response->set(http::field::connection, "keep-alive");
-    response->chunked(true);
-    write(response);
-  }
-
-  void write(const std::shared_ptr<http::response<http::string_body>>& response) {
     auto done = [self = shared_from_this(), response](beast::error_code ec, size_t) {
       if (ec || !self->keepAlive_) return self->close();
       self->doRead();
@@ -147,6 +137,15 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write_header(stream_, *serializer,
                              [serializer, done = std::move(done)](beast::error_code ec,
                                                                   size_t n) { done(ec, n); });
+  }
+
+  // A stream's reply has no end: a HEAD of it gets the stream's headers,
+  // and the connection ends there.
+  void writeStreamHead() {
+    asio::async_write(stream_, asio::buffer(kStreamHeaders, std::strlen(kStreamHeaders)),
+                      [self = shared_from_this()](beast::error_code, size_t) {
+                        self->close();
+                      });
   }
 
   void close() {
@@ -162,8 +161,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool headOnly_ = false;
   HttpServer& server_;
 };
-
-}  // namespace
 
 class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -205,17 +202,23 @@ class HttpServer::Listener : public std::enable_shared_from_this<Listener> {
   HttpServer& server_;
 };
 
-HttpServer::HttpServer(asio::io_context& io) : io_(io) {}
+namespace {
+
+std::vector<std::string> pathsOf(const std::vector<Route>& routes) {
+  std::vector<std::string> paths;
+  for (const Route& route : routes) paths.push_back(route.path);
+  return paths;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, std::vector<Route> routes)
+    : io_(io), routes_(std::move(routes)), routePaths_(pathsOf(routes_)) {}
 
 HttpServer::~HttpServer() {
   if (!streamThread_.joinable()) return;
   streamIo_.stop();
   streamThread_.join();
-}
-
-void HttpServer::addRoute(Route route) {
-  routePaths_.push_back(route.path);
-  routes_.push_back(std::move(route));
 }
 
 bool HttpServer::listen(unsigned short port, std::string* error) {
@@ -256,17 +259,17 @@ void HttpServer::serve() {
   throw std::runtime_error("the server stopped");
 }
 
-void HttpServer::startStream(tcp::socket socket, const StreamHandler& handler) {
+void HttpServer::startStream(tcp::socket socket, const StreamSource& source) {
   beast::error_code ec;
   const tcp protocol = socket.local_endpoint(ec).protocol();
-  if (ec) return handler(std::move(socket));
+  if (ec) return startStreamSession(std::move(socket), source);
   auto handle = socket.release(ec);
-  if (ec) return handler(std::move(socket));
+  if (ec) return startStreamSession(std::move(socket), source);
   tcp::socket moved(streamIo_);
   moved.assign(protocol, handle, ec);
   // Out of system resources: drop the connection; a dashboard reconnects.
   if (ec) return platform::closeSocket(static_cast<std::uintptr_t>(handle));
-  asio::post(streamIo_, [handler, moved = std::move(moved)]() mutable {
-    handler(std::move(moved));
+  asio::post(streamIo_, [source, moved = std::move(moved)]() mutable {
+    startStreamSession(std::move(moved), source);
   });
 }

@@ -5,9 +5,9 @@
 // serve(). Every request passes the request gate first. Reply handlers run on
 // the request thread unless their route may block, in which case they run on
 // a thread of their own and the reply is written when they return. A stream
-// handler takes the connection over for as long as it likes, on the stream
-// thread, so that writing one line to a thousand dashboards never delays an
-// answer.
+// route hands the server a feed of lines, and the server sends them as
+// server-sent events, on the stream thread, so that writing one line to a
+// thousand dashboards never delays an answer.
 //
 // There are no time limits on reading requests or writing replies: event
 // streams stay open for hours.
@@ -23,14 +23,25 @@
 #include <thread>
 #include <vector>
 
+#include "core/activity_log.h"
 #include "core/http_types.h"
 
-using StreamHandler = std::function<void(boost::asio::ip::tcp::socket)>;
+// What a stream route gives a new client: the lines it gets first, and the
+// queue that feeds it afterwards. The server calls `end` once, when the
+// client has gone.
+struct LineFeed {
+  std::vector<LogLine> backlog;
+  std::shared_ptr<SubscriberQueue> queue;
+  std::function<void()> end;
+};
+
+// Opens a feed whose queue calls `wake` when lines wait in it.
+using StreamSource = std::function<LineFeed(std::function<void()> wake)>;
 
 struct Route {
   std::string path;
-  Handler handler{};       // answers the request, or
-  StreamHandler stream{};  // takes the connection over
+  Handler handler{};      // answers the request, or
+  StreamSource stream{};  // feeds an event stream
   bool mayBlock = false;
 };
 
@@ -41,10 +52,9 @@ class HttpServer {
   // local tools' cookies can make a dashboard's headers large.
   static constexpr size_t kHeaderLimit = 64 * 1024;
 
-  explicit HttpServer(boost::asio::io_context& io);
+  // `routes` are matched as matchRoute says, in this order.
+  HttpServer(boost::asio::io_context& io, std::vector<Route> routes);
   ~HttpServer();
-
-  void addRoute(Route route);
 
   // Listens on the loopback addresses (127.0.0.1, and ::1 where the system
   // has it) and starts accepting. Returns false and describes the failure in
@@ -54,24 +64,21 @@ class HttpServer {
   // Serves until the network fails, which it reports by throwing.
   void serve();
 
-  // The routes in the order they were added; read by sessions.
-  const std::vector<Route>& routes() const { return routes_; }
-  const std::vector<std::string>& routePaths() const { return routePaths_; }
-
-  // Moves the connection to the stream thread and gives it to `handler`
-  // there. Where the system cannot move a socket between threads' contexts
-  // (Windows before 8.1, wine), the stream stays on the request thread.
-  void startStream(boost::asio::ip::tcp::socket socket, const StreamHandler& handler);
-
  private:
   class Listener;
+  class Session;
+
+  // Moves the connection to the stream thread and streams `source` on it.
+  // Where the system cannot move a socket between threads' contexts
+  // (Windows before 8.1, wine), the stream stays on the request thread.
+  void startStream(boost::asio::ip::tcp::socket socket, const StreamSource& source);
 
   boost::asio::io_context& io_;
   boost::asio::io_context streamIo_{1};
   std::thread streamThread_;
   std::exception_ptr streamFailure_;  // set by the stream thread before it stops io_
-  std::vector<Route> routes_;
-  std::vector<std::string> routePaths_;
+  const std::vector<Route> routes_;
+  const std::vector<std::string> routePaths_;
   std::vector<std::shared_ptr<Listener>> listeners_;
 };
 

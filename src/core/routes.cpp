@@ -53,3 +53,37 @@ std::optional<Refusal> refuseRequest(const GateInput& request) {
   }
   return std::nullopt;
 }
+
+namespace {
+
+RequestDecision reply(unsigned status, std::string text, bool keepAlive) {
+  return {RequestDecision::Action::kReply, {status, Reply::kPlainText, std::move(text)},
+          keepAlive};
+}
+
+}  // namespace
+
+RequestDecision decideRequest(ReadOutcome outcome, const GateInput& gate,
+                              const std::vector<std::string>& routePaths) {
+  // After a request that could not be read whole, the rest of the
+  // connection cannot be trusted to start a new one.
+  switch (outcome) {
+    case ReadOutcome::kRequest:
+      break;
+    case ReadOutcome::kEndOfStream:
+    case ReadOutcome::kBroken:
+      return {RequestDecision::Action::kClose};
+    case ReadOutcome::kBodyTooLarge:
+      return reply(413, "Request body too large\n", false);
+    case ReadOutcome::kHeaderTooLarge:
+      return reply(431, "Request header too large\n", false);
+    case ReadOutcome::kMalformed:
+      return reply(400, "Bad Request\n", false);
+  }
+  if (auto refusal = refuseRequest(gate)) {
+    return reply(refusal->status, refusal->reason + "\n", refusal->status != 400);
+  }
+  int index = matchRoute(routePaths, gate.path);
+  if (index < 0) return reply(404, "Not Found\n", true);
+  return {RequestDecision::Action::kRoute, {}, true, static_cast<size_t>(index)};
+}

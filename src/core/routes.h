@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http_types.h"
+
 // The index of the route for `requestPath` among `routePaths`: a path other
 // than "/" matches only itself exactly (a trailing slash makes another path);
 // "/" takes every request that no other path matches. Returns -1 when nothing
@@ -36,5 +38,34 @@ struct Refusal {
 // refused with 403, also when it names two origins. Returns the refusal, or
 // nothing when the request may go on.
 std::optional<Refusal> refuseRequest(const GateInput& request);
+
+// How reading a request from a connection ended.
+enum class ReadOutcome {
+  kRequest,         // a whole request
+  kEndOfStream,     // the client closed the connection between requests
+  kBodyTooLarge,    // a body over the server's limit
+  kHeaderTooLarge,  // a header section over the server's limit
+  kMalformed,       // not HTTP
+  kBroken,          // the connection failed
+};
+
+// What the server does about one request.
+struct RequestDecision {
+  enum class Action {
+    kClose,  // close the connection, answering nothing
+    kReply,  // write `reply`, then keep the connection only if `keepAlive`
+    kRoute,  // give the request to route number `route`
+  };
+  Action action;
+  Reply reply{};
+  bool keepAlive = false;
+  size_t route = 0;
+};
+
+// Everything decided about a request before any handler runs: the answer to
+// a request that could not be read, the gate, and the route. `gate` is
+// looked at only for a whole request.
+RequestDecision decideRequest(ReadOutcome outcome, const GateInput& gate,
+                              const std::vector<std::string>& routePaths);
 
 #endif  // KESTREL_CORE_ROUTES_H_

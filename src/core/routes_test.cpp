@@ -94,4 +94,46 @@ TEST(RoutesTest, RequestGate) {
   }
 }
 
+TEST(RoutesTest, DecideRequest) {
+  using A = RequestDecision::Action;
+  const std::vector<std::string> paths = {"/", "/api/status", "/api/logs"};
+  const GateInput ok{"/api/logs", {"localhost:8080"}, {}, {}};
+  struct Case {
+    const char* name;
+    ReadOutcome outcome;
+    GateInput gate;
+    A action;
+    unsigned status;  // of a reply
+    bool keepAlive;   // after a reply
+    size_t route;
+  } cases[] = {
+      {"a whole request", ReadOutcome::kRequest, ok, A::kRoute, 0, true, 2},
+      {"catch-all", ReadOutcome::kRequest, {"/x", {"localhost:8080"}, {}, {}}, A::kRoute, 0,
+       true, 0},
+      {"closed between requests", ReadOutcome::kEndOfStream, ok, A::kClose, 0, false, 0},
+      {"broken connection", ReadOutcome::kBroken, ok, A::kClose, 0, false, 0},
+      {"body over the limit", ReadOutcome::kBodyTooLarge, ok, A::kReply, 413, false, 0},
+      {"headers over the limit", ReadOutcome::kHeaderTooLarge, ok, A::kReply, 431, false, 0},
+      {"not HTTP", ReadOutcome::kMalformed, ok, A::kReply, 400, false, 0},
+      {"foreign host", ReadOutcome::kRequest, {"/", {"evil.example"}, {}, {}}, A::kReply, 403,
+       true, 0},
+      {"two hosts", ReadOutcome::kRequest, {"/", {"localhost:8080", "localhost:8080"}, {}, {}},
+       A::kReply, 400, false, 0},
+      {"foreign origin", ReadOutcome::kRequest,
+       {"/api/logs", {"localhost:8080"}, {"http://evil.example"}, {}}, A::kReply, 403, true, 0},
+  };
+  for (const Case& c : cases) {
+    RequestDecision d = decideRequest(c.outcome, c.gate, paths);
+    EXPECT_EQ(d.action, c.action) << c.name;
+    if (d.action == A::kReply) {
+      EXPECT_EQ(d.reply.status, c.status) << c.name;
+      EXPECT_EQ(d.keepAlive, c.keepAlive) << c.name;
+      EXPECT_EQ(d.reply.contentType, Reply::kPlainText) << c.name;
+      EXPECT_FALSE(d.reply.body.empty()) << c.name;
+    }
+    if (d.action == A::kRoute) EXPECT_EQ(d.route, c.route) << c.name;
+  }
+  EXPECT_EQ(decideRequest(ReadOutcome::kRequest, ok, {"/api/status"}).reply.status, 404u);
+}
+
 }  // namespace

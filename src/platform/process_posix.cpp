@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "platform/mutex.h"
+#include "platform/posix_error.h"
 
 extern char** environ;
 
@@ -36,8 +38,8 @@ size_t PipeReader::read(char* buffer, size_t capacity) {
 
 struct ChildProcess::Native {
   pid_t pid;
-  std::mutex mu;
-  bool released = false;  // GUARDED_BY(mu): waitpid has reaped the pid
+  Mutex mu;
+  bool released GUARDED_BY(mu) = false;  // waitpid has reaped the pid
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native)
@@ -54,28 +56,24 @@ void ChildProcess::wait() {
   while (waitid(P_PID, native_->pid, &info, WEXITED | WNOWAIT) < 0 &&
          errno == EINTR) {
   }
-  std::lock_guard<std::mutex> lock(native_->mu);
+  MutexLock lock(native_->mu);
   while (waitpid(native_->pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   native_->released = true;
 }
 
 void ChildProcess::terminate() {
-  std::lock_guard<std::mutex> lock(native_->mu);
+  MutexLock lock(native_->mu);
   if (!native_->released) kill(native_->pid, SIGKILL);
 }
 
 namespace {
 
-std::string describe(const char* what, int error) {
-  return std::string(what) + ": " + strerror(error);
-}
-
 // Pipes are close-on-exec, so a child started by the other bot never holds
 // them; the spawn below moves the child's ends onto 1 and 2.
 bool makePipe(int fds[2], std::string* error) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    *error = describe("pipe", errno);
+    *error = describePosixError("pipe", errno);
     return false;
   }
 #ifdef F_SETPIPE_SZ
@@ -162,13 +160,9 @@ bool startChild(const std::string& program,
                 const std::string& workingDirectory,
                 const EnvironmentDefaults& defaults, StartedChild* started,
                 std::string* error) {
-  if (program.empty()) {
-    *error = "no Python interpreter was found";
-    return false;
-  }
   int nullIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nullIn < 0) {
-    *error = describe("open /dev/null", errno);
+    *error = describePosixError("open /dev/null", errno);
     return false;
   }
   int out[2], err[2];
@@ -191,7 +185,7 @@ bool startChild(const std::string& program,
   if (result != 0) {
     close(out[0]);
     close(err[0]);
-    *error = "start " + program + ": " + strerror(result);
+    *error = describePosixError("start " + program, result);
     return false;
   }
   auto native = std::make_unique<ChildProcess::Native>();

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <mutex>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/win32_text.h"
 
 namespace platform {
@@ -34,14 +34,14 @@ size_t PipeReader::read(char* buffer, size_t capacity) {
 struct ChildProcess::Native {
   HANDLE process;
   DWORD pid;
-  std::mutex mu;
-  bool released = false;  // GUARDED_BY(mu): the process handle is closed
+  Mutex mu;
+  bool released GUARDED_BY(mu) = false;  // the process handle is closed
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 ChildProcess::~ChildProcess() {
-  std::lock_guard<std::mutex> lock(native_->mu);
+  MutexLock lock(native_->mu);
   if (!native_->released) CloseHandle(native_->process);
 }
 
@@ -49,13 +49,13 @@ int ChildProcess::pid() const { return static_cast<int>(native_->pid); }
 
 void ChildProcess::wait() {
   WaitForSingleObject(native_->process, INFINITE);
-  std::lock_guard<std::mutex> lock(native_->mu);
+  MutexLock lock(native_->mu);
   CloseHandle(native_->process);
   native_->released = true;
 }
 
 void ChildProcess::terminate() {
-  std::lock_guard<std::mutex> lock(native_->mu);
+  MutexLock lock(native_->mu);
   if (!native_->released) TerminateProcess(native_->process, 1);
 }
 
@@ -242,10 +242,6 @@ bool makePipe(HandleList* handles, HANDLE* readEnd, HANDLE* writeEnd, std::strin
 bool startChild(const std::string& program, const std::vector<std::string>& arguments,
                 const std::string& workingDirectory, const EnvironmentDefaults& defaults,
                 StartedChild* started, std::string* error) {
-  if (program.empty()) {
-    *error = "no Python interpreter was found";
-    return false;
-  }
   HandleList handles;
   HANDLE nullIn = handles.add(openNullDevice(GENERIC_READ));
   if (nullIn == INVALID_HANDLE_VALUE) {

@@ -47,6 +47,10 @@ bool replaceFile(const std::string& path, const std::string& contents,
 // The working directory, or empty when it cannot be asked for.
 std::string currentDirectory();
 
+// `name` inside `folder`, joined with the system's separator; `name` alone
+// when `folder` is empty.
+std::string joinPath(const std::string& folder, const std::string& name);
+
 // The value of an environment variable, or empty when unset.
 std::string environmentVariable(const char* name);
 

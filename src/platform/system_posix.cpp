@@ -13,13 +13,15 @@
 
 #include <climits>
 
+#include "platform/posix_error.h"
+
 namespace platform {
 
-namespace {
-
-std::string describe(const std::string& what, int error) {
+std::string describePosixError(const std::string& what, int error) {
   return what + ": " + strerror(error);
 }
+
+namespace {
 
 bool writeAll(int fd, const std::string& contents) {
   size_t done = 0;
@@ -67,7 +69,7 @@ bool readFile(const std::string& path, std::string* contents,
               std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *error = describe("open " + path, errno);
+    *error = describePosixError("open " + path, errno);
     return false;
   }
   std::string data;
@@ -77,7 +79,7 @@ bool readFile(const std::string& path, std::string* contents,
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = describe("read " + path, errno);
+      *error = describePosixError("read " + path, errno);
       close(fd);
       return false;
     }
@@ -94,24 +96,24 @@ bool replaceFile(const std::string& path, const std::string& contents,
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                 0600);
   if (fd < 0) {
-    *error = describe("create " + temporary, errno);
+    *error = describePosixError("create " + temporary, errno);
     return false;
   }
   // A temporary file left by an earlier crash may carry other permissions.
   fchmod(fd, 0600);
   if (!writeAll(fd, contents) || fsync(fd) != 0) {
-    *error = describe("write " + temporary, errno);
+    *error = describePosixError("write " + temporary, errno);
     close(fd);
     unlink(temporary.c_str());
     return false;
   }
   if (close(fd) != 0) {
-    *error = describe("write " + temporary, errno);
+    *error = describePosixError("write " + temporary, errno);
     unlink(temporary.c_str());
     return false;
   }
   if (rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = describe("replace " + path, errno);
+    *error = describePosixError("replace " + path, errno);
     unlink(temporary.c_str());
     return false;
   }
@@ -128,6 +130,13 @@ std::string currentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return "";
   return buffer;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  std::string path = folder;
+  if (path.back() != '/' && path.back() != '/') path += '/';
+  return path + name;
 }
 
 std::string environmentVariable(const char* name) {

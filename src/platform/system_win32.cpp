@@ -175,6 +175,13 @@ std::string currentDirectory() {
   return toUtf8(wide);
 }
 
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  std::string path = folder;
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  return path + name;
+}
+
 std::string environmentVariable(const char* name) {
   std::wstring wideName = toWide(name);
   DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);

@@ -1,10 +1,7 @@
 #include "settings/settings_endpoint.h"
 
-// Boost.JSON's implementation lives in this one translation unit.
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/src.hpp>
 
-#include "core/activity_log.h"
 #include "core/json_reply.h"
 
 namespace json = boost::json;
@@ -144,10 +141,10 @@ std::optional<SettingsMap> readSettingsBody(std::string_view body,
   return std::move(handler.settings);
 }
 
-Reply apiSettings(const Request& request) {
+Reply apiSettings(SettingsFiles& files, ActivityLog& log, const Request& request) {
   std::string error;
   if (request.method == "GET") {
-    std::optional<SettingsMap> settings = loadSettings(&error);
+    std::optional<SettingsMap> settings = files.loadSettings(&error);
     if (!settings) return message(500, "Gagal membaca settings: " + error);
     JsonObject object(settings->begin(), settings->end());
     return {200, "application/json", jsonReply(object)};
@@ -156,10 +153,10 @@ Reply apiSettings(const Request& request) {
 
   std::optional<SettingsMap> settings = readSettingsBody(request.body, &error);
   if (!settings) return message(400, error);
-  if (!saveSettings(*settings, &error)) {
-    addLog("System", "\xE2\x9D\x8C Gagal menyimpan settings: " + error);
+  if (!files.saveSettings(*settings, &error)) {
+    log.addLog("System", "\xE2\x9D\x8C Gagal menyimpan settings: " + error);
     return message(500, "Gagal menyimpan settings: " + error);
   }
-  addLog("System", "\xE2\x9C\x85 Settings disimpan & .env diperbarui");
+  log.addLog("System", "\xE2\x9C\x85 Settings disimpan & .env diperbarui");
   return message(200, "saved");
 }

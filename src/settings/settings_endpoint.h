@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/activity_log.h"
 #include "core/http_types.h"
 #include "settings/settings_file.h"
 
@@ -19,6 +20,8 @@
 std::optional<SettingsMap> readSettingsBody(std::string_view body,
                                             std::string* error);
 
-Reply apiSettings(const Request& request);
+// GET: the stored settings; POST: replaces them with the body's and logs
+// it; any other method: nothing.
+Reply apiSettings(SettingsFiles& files, ActivityLog& log, const Request& request);
 
 #endif  // KESTREL_SETTINGS_SETTINGS_ENDPOINT_H_

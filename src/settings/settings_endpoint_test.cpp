@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/temporary_folder.h"
+
 namespace {
 
 TEST(SettingsBodyTest, Accepted) {
@@ -65,12 +69,41 @@ TEST(SettingsBodyTest, Refused) {
   }
 }
 
-TEST(SettingsBodyTest, OtherMethodsDoNothing) {
+TEST(SettingsEndpointTest, MethodsAndReplies) {
+  platform::TemporaryFolder folder;
+  SettingsFiles files(folder.path());
+  ActivityLog log([] { return int64_t{0}; });
+  auto call = [&](const char* method, const std::string& body) {
+    return apiSettings(files, log, {method, "/api/settings", body});
+  };
+  Reply saved = call("POST", "{\"A\":\"<1>\"}");
+  EXPECT_EQ(saved.status, 200u);
+  EXPECT_EQ(saved.contentType, Reply::kPlainText);
+  EXPECT_EQ(saved.body, "{\"message\":\"saved\"}\n");
+  Reply read = call("GET", "");
+  EXPECT_EQ(read.contentType, "application/json");
+  EXPECT_EQ(read.body, "{\"A\":\"\\u003c1\\u003e\"}\n");
   for (const char* method : {"PUT", "DELETE", "get", "PATCH"}) {
-    Reply reply = apiSettings({method, "/api/settings", "{\"A\":\"1\"}"});
+    Reply reply = call(method, "{\"B\":\"2\"}");
     EXPECT_EQ(reply.status, 200u) << method;
     EXPECT_EQ(reply.body, "") << method;
   }
+  Reply refused = call("POST", "{\"A\":1}");
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_EQ(folder.read("settings.ini"), std::string(kSettingsHeader) + "A=<1>\n");
+  auto lines = log.backlog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]->substr(11), "[System] \xE2\x9C\x85 Settings disimpan & .env diperbarui");
+}
+
+TEST(SettingsEndpointTest, UnreadableSettingsAreAnErrorNotEmptySettings) {
+  platform::TemporaryFolder folder;
+  std::filesystem::create_directory(folder.path("settings.ini"));
+  SettingsFiles files(folder.path());
+  ActivityLog log([] { return int64_t{0}; });
+  Reply reply = apiSettings(files, log, {"GET", "/api/settings", ""});
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_NE(reply.body.find("settings.ini"), std::string::npos) << reply.body;
 }
 
 }  // namespace

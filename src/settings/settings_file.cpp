@@ -1,15 +1,11 @@
 #include "settings/settings_file.h"
 
 #include <cstdint>
-#include <mutex>
 
 #include "core/utf8.h"
 #include "platform/system.h"
 
 namespace {
-
-// Guards every read and write of settings.ini and .env.
-std::mutex settingsMu;
 
 // The keys a new settings.ini starts with, in the order written.
 constexpr const char* kDefaults[][2] = {
@@ -73,13 +69,6 @@ std::string formatEntries(const SettingsMap& settings) {
   return out;
 }
 
-bool writeFile(const char* path, const std::string& contents, std::string* error) {
-  std::string reason;
-  if (platform::replaceFile(path, contents, &reason)) return true;
-  *error = std::string(path) + ": " + reason;
-  return false;
-}
-
 }  // namespace
 
 std::string defaultSettingsIni() {
@@ -116,29 +105,41 @@ std::string formatDotEnv(const SettingsMap& settings) {
   return settings.empty() ? "\n" : formatEntries(settings);
 }
 
-bool ensureSettings(std::string* error) {
-  std::lock_guard<std::mutex> lock(settingsMu);
-  if (platform::fileStatus(kSettingsFile) == platform::FileStatus::kExists) {
+SettingsFiles::SettingsFiles(std::string folder)
+    : settingsPath_(platform::joinPath(folder, kSettingsFile)),
+      envPath_(platform::joinPath(folder, kEnvFile)) {}
+
+bool SettingsFiles::writeFile(const std::string& path, const std::string& contents,
+                              std::string* error) {
+  std::string reason;
+  if (platform::replaceFile(path, contents, &reason)) return true;
+  *error = path + ": " + reason;
+  return false;
+}
+
+bool SettingsFiles::ensureSettings(std::string* error) {
+  platform::MutexLock lock(mu_);
+  if (platform::fileStatus(settingsPath_) == platform::FileStatus::kExists) {
     return true;
   }
   std::string contents;
-  if (platform::fileStatus(kEnvFile) != platform::FileStatus::kExists) {
+  if (platform::fileStatus(envPath_) != platform::FileStatus::kExists) {
     contents = defaultSettingsIni();
   } else {
     // A settings.ini without the .env it should come from would be saved
     // over that .env at start-up, and the user's settings would be gone.
     std::string env;
-    if (!platform::readFile(kEnvFile, &env, error)) return false;
+    if (!platform::readFile(envPath_, &env, error)) return false;
     contents = kSettingsHeader + env;
   }
-  return writeFile(kSettingsFile, contents, error);
+  return writeFile(settingsPath_, contents, error);
 }
 
-std::optional<SettingsMap> loadSettings(std::string* error) {
-  std::lock_guard<std::mutex> lock(settingsMu);
+std::optional<SettingsMap> SettingsFiles::loadSettings(std::string* error) {
+  platform::MutexLock lock(mu_);
   std::string text;
-  if (!platform::readFile(kSettingsFile, &text, error)) {
-    if (platform::fileStatus(kSettingsFile) == platform::FileStatus::kMissing) {
+  if (!platform::readFile(settingsPath_, &text, error)) {
+    if (platform::fileStatus(settingsPath_) == platform::FileStatus::kMissing) {
       return SettingsMap();
     }
     return std::nullopt;
@@ -146,14 +147,14 @@ std::optional<SettingsMap> loadSettings(std::string* error) {
   return parseSettings(text);
 }
 
-bool saveSettings(const SettingsMap& settings, std::string* error) {
-  std::lock_guard<std::mutex> lock(settingsMu);
+bool SettingsFiles::saveSettings(const SettingsMap& settings, std::string* error) {
+  platform::MutexLock lock(mu_);
   std::string previous, ignored;
-  bool hadPrevious = platform::readFile(kSettingsFile, &previous, &ignored);
-  if (!writeFile(kSettingsFile, formatSettingsIni(settings), error)) return false;
-  if (writeFile(kEnvFile, formatDotEnv(settings), error)) return true;
+  bool hadPrevious = platform::readFile(settingsPath_, &previous, &ignored);
+  if (!writeFile(settingsPath_, formatSettingsIni(settings), error)) return false;
+  if (writeFile(envPath_, formatDotEnv(settings), error)) return true;
   // The bots read .env; put settings.ini back so the two files keep telling
   // the same story.
-  if (hadPrevious) platform::replaceFile(kSettingsFile, previous, &ignored);
+  if (hadPrevious) platform::replaceFile(settingsPath_, previous, &ignored);
   return false;
 }

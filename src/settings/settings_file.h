@@ -1,10 +1,6 @@
-// The bots' settings: settings.ini in the working directory, which the
-// launcher owns, and its mirror .env, which the bots read. The launcher
-// stores keys and values and never interprets them.
-//
-// ensureSettings, loadSettings and saveSettings each run entirely under one
-// process-wide settings lock, so a load never sees half of a save and the
-// last save to take the lock decides both files.
+// The bots' settings: settings.ini in the bots' folder, which the launcher
+// owns, and its mirror .env, which the bots read. The launcher stores keys
+// and values and never interprets them.
 #ifndef KESTREL_SETTINGS_SETTINGS_FILE_H_
 #define KESTREL_SETTINGS_SETTINGS_FILE_H_
 
@@ -12,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/mutex.h"
 
 using SettingsMap = std::map<std::string, std::string>;
 
@@ -36,21 +34,39 @@ SettingsMap parseSettings(std::string_view text);
 std::string formatSettingsIni(const SettingsMap& settings);
 std::string formatDotEnv(const SettingsMap& settings);
 
-// Creates settings.ini when it is missing: from .env when that exists (the
-// header, then .env's bytes as they are), otherwise with the default
-// content. Returns false and describes the failure in *error when .env
-// exists but cannot be read, or settings.ini could not be written; nothing
-// is created then.
-bool ensureSettings(std::string* error);
+// settings.ini and .env in one folder, and the lock under which each load
+// and each save runs whole, so that a load never sees half of a save and
+// the last save to take the lock decides both files. It is held alone: no
+// other lock is taken inside it.
+class SettingsFiles {
+ public:
+  // An empty `folder` is the working directory.
+  explicit SettingsFiles(std::string folder);
 
-// The stored settings. A missing settings.ini loads as an empty map; one that
-// exists but cannot be read gives nothing and the reason in *error, so that
-// nobody mistakes it for empty settings and overwrites it.
-std::optional<SettingsMap> loadSettings(std::string* error);
+  // Creates settings.ini when it is missing: from .env when that exists (the
+  // header, then .env's bytes as they are), otherwise with the default
+  // content. Returns false and describes the failure in *error when .env
+  // exists but cannot be read, or settings.ini could not be written; nothing
+  // is created then.
+  bool ensureSettings(std::string* error) EXCLUDES(mu_);
 
-// Replaces both files with `settings`. Each file is replaced whole or not at
-// all, readable by its owner alone. Returns false and names the file and the
-// reason in *error when either could not be written.
-bool saveSettings(const SettingsMap& settings, std::string* error);
+  // The stored settings. A missing settings.ini loads as an empty map; one
+  // that exists but cannot be read gives nothing and the reason in *error,
+  // so that nobody mistakes it for empty settings and overwrites it.
+  std::optional<SettingsMap> loadSettings(std::string* error) EXCLUDES(mu_);
+
+  // Replaces both files with `settings`. Each file is replaced whole or not
+  // at all, readable by its owner alone. Returns false and names the file
+  // and the reason in *error when either could not be written.
+  bool saveSettings(const SettingsMap& settings, std::string* error) EXCLUDES(mu_);
+
+ private:
+  bool writeFile(const std::string& path, const std::string& contents, std::string* error)
+      REQUIRES(mu_);
+
+  const std::string settingsPath_;
+  const std::string envPath_;
+  platform::Mutex mu_;
+};
 
 #endif  // KESTREL_SETTINGS_SETTINGS_FILE_H_

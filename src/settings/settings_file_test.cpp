@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/system.h"
+#include "platform/temporary_folder.h"
+
 namespace {
 
 TEST(SettingsFileTest, Parse) {
@@ -73,6 +78,96 @@ TEST(SettingsFileTest, DefaultContent) {
             "ENTRY_THRESHOLD=1.0\n"
             "DRY_RUN=false\n"
             "SOURCE_CHAT_IDS=\n");
+}
+
+const char kDefaultsAsEnv[] =
+    "API_HASH=\nAPI_ID=\nBOT_TOKEN=\nDRY_RUN=false\nENTRY_THRESHOLD=1.0\nLOT_SIZE=0.05\n"
+    "MT5_LOGIN=\nMT5_PASSWORD=\nMT5_PATH=C:\\Program Files\\MetaTrader 5\\terminal64.exe\n"
+    "MT5_SERVER=\nNOTIFICATION_CHAT_ID=\nSOURCE_CHAT_IDS=\n";
+
+TEST(SettingsFilesTest, FirstStart) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;  // .env before, if any
+    bool created;
+    std::string ini;  // settings.ini as ensureSettings makes it
+  } cases[] = {
+      {"no files: the defaults", std::nullopt, true, defaultSettingsIni()},
+      {"from .env, its bytes as they are", "B = 2\r\nA=1\n", true,
+       std::string(kSettingsHeader) + "B = 2\r\nA=1\n"},
+      {"an empty .env", "", true, kSettingsHeader},
+  };
+  for (const Case& c : cases) {
+    platform::TemporaryFolder folder;
+    if (c.env) folder.write(".env", *c.env);
+    SettingsFiles files(folder.path());
+    std::string error;
+    EXPECT_EQ(files.ensureSettings(&error), c.created) << c.name << ": " << error;
+    EXPECT_EQ(folder.read("settings.ini"), c.ini) << c.name;
+    // The start-up save that follows writes both in normal form.
+    auto loaded = files.loadSettings(&error);
+    ASSERT_TRUE(loaded) << c.name;
+    ASSERT_TRUE(files.saveSettings(*loaded, &error)) << c.name << ": " << error;
+    EXPECT_EQ(folder.read("settings.ini"), formatSettingsIni(parseSettings(c.ini))) << c.name;
+    EXPECT_EQ(folder.read(".env"), formatDotEnv(parseSettings(c.ini))) << c.name;
+  }
+  platform::TemporaryFolder folder;
+  SettingsFiles files(folder.path());
+  std::string error;
+  files.ensureSettings(&error);
+  files.saveSettings(*files.loadSettings(&error), &error);
+  EXPECT_EQ(folder.read(".env"), kDefaultsAsEnv);
+}
+
+TEST(SettingsFilesTest, ExistingSettingsAreNeverReplacedAtFirstStart) {
+  platform::TemporaryFolder folder;
+  folder.write("settings.ini", "A=1\n");
+  folder.write(".env", "B=2\n");
+  SettingsFiles files(folder.path());
+  std::string error;
+  EXPECT_TRUE(files.ensureSettings(&error));
+  EXPECT_EQ(folder.read("settings.ini"), "A=1\n");
+}
+
+TEST(SettingsFilesTest, UnreadableFilesAreLeftAlone) {
+  // A folder in the file's place cannot be read, even by root.
+  {
+    platform::TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path(".env"));
+    SettingsFiles files(folder.path());
+    std::string error;
+    EXPECT_FALSE(files.ensureSettings(&error));
+    EXPECT_NE(error.find(".env"), std::string::npos) << error;
+    EXPECT_EQ(platform::fileStatus(folder.path("settings.ini")), platform::FileStatus::kMissing);
+  }
+  {
+    platform::TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path("settings.ini"));
+    SettingsFiles files(folder.path());
+    std::string error;
+    EXPECT_FALSE(files.loadSettings(&error).has_value());
+    EXPECT_NE(error.find("settings.ini"), std::string::npos) << error;
+  }
+  {
+    platform::TemporaryFolder folder;
+    SettingsFiles files(folder.path());
+    std::string error;
+    auto missing = files.loadSettings(&error);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->empty());
+  }
+}
+
+TEST(SettingsFilesTest, FailedSaveChangesNeitherFile) {
+  platform::TemporaryFolder folder;
+  folder.write("settings.ini", "OLD=1\n");
+  std::filesystem::create_directory(folder.path(".env"));
+  SettingsFiles files(folder.path());
+  std::string error;
+  EXPECT_FALSE(files.saveSettings({{"NEW", "2"}}, &error));
+  EXPECT_NE(error.find(".env"), std::string::npos) << error;
+  EXPECT_EQ(folder.read("settings.ini"), "OLD=1\n");
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path(".env")));
 }
 
 }  // namespace

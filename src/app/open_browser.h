@@ -1,5 +1,5 @@
-#ifndef KESTREL_CORE_OPEN_BROWSER_H_
-#define KESTREL_CORE_OPEN_BROWSER_H_
+#ifndef KESTREL_APP_OPEN_BROWSER_H_
+#define KESTREL_APP_OPEN_BROWSER_H_
 
 #include <string>
 
@@ -7,4 +7,4 @@
 // it; any failure is ignored, since the console shows the address too.
 void openBrowser(const std::string& url);
 
-#endif  // KESTREL_CORE_OPEN_BROWSER_H_
+#endif  // KESTREL_APP_OPEN_BROWSER_H_

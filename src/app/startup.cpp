@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -6,22 +6,17 @@
 #include <iostream>
 #include <thread>
 
-#include "bots/bot_endpoints.h"
+#include "app/exit_pause.h"
+#include "app/open_browser.h"
+#include "app/route_table.h"
+#include "app/version.h"
+#include "bots/bot_process.h"
+#include "bots/find_python.h"
 #include "core/activity_log.h"
-#include "core/event_stream.h"
-#include "core/exit_pause.h"
-#include "core/find_python.h"
 #include "core/http_server.h"
-#include "core/open_browser.h"
-#include "core/python_path.h"
 #include "core/time_format.h"
-#include "core/version.h"
-#include "dashboard/serve_ui.h"
 #include "platform/system.h"
-#include "settings/settings_endpoint.h"
 #include "settings/settings_file.h"
-
-std::string pythonPath;
 
 namespace {
 
@@ -36,22 +31,22 @@ void say(const std::string& line) {
 // Creates settings.ini when missing and rewrites both files in their normal
 // form. When settings.ini cannot be created or read, both files are left
 // alone: saving what could not be loaded would wipe the user's settings.
-void prepareSettings() {
+void prepareSettings(SettingsFiles& files, ActivityLog& log) {
   std::string error;
-  if (!ensureSettings(&error)) {
+  if (!files.ensureSettings(&error)) {
     std::string text = "\xE2\x9D\x8C Gagal membuat settings.ini: " + error;
     say(text + "\n");
-    addLog("System", text);
+    log.addLog("System", text);
     return;
   }
-  std::optional<SettingsMap> settings = loadSettings(&error);
+  std::optional<SettingsMap> settings = files.loadSettings(&error);
   if (!settings) {
     std::string text = "\xE2\x9D\x8C settings.ini tidak bisa dibaca, tidak ditimpa: " + error;
     say(text + "\n");
-    addLog("System", text);
+    log.addLog("System", text);
     return;
   }
-  if (!saveSettings(*settings, &error)) {
+  if (!files.saveSettings(*settings, &error)) {
     say("\xE2\x9D\x8C Gagal menyimpan settings: " + error + "\n");
   }
 }
@@ -73,24 +68,23 @@ void prepareSettings() {
 
 int runLauncher() {
   platform::prepareProcess();
-  prepareSettings();
+  // These live until the process ends, which is never by a return from
+  // here: the bots' threads and the server's sessions hold on to them.
+  ActivityLog log(platform::secondsNow);
+  SettingsFiles settings("");
+  prepareSettings(settings, log);
 
-  pythonPath = findPython();
+  Bots bots(kBotTable, "", findPython(), log);
+  const std::string& pythonPath = bots.pythonPath();
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");
 
   boost::asio::io_context io(1);
-  HttpServer server(io);
-  server.addRoute({.path = "/", .handler = serveUI});
-  server.addRoute({.path = "/api/status", .handler = apiStatus});
-  server.addRoute({.path = "/api/start", .handler = apiStart, .mayBlock = true});
-  server.addRoute({.path = "/api/stop", .handler = apiStop, .mayBlock = true});
-  server.addRoute({.path = "/api/settings", .handler = apiSettings});
-  server.addRoute({.path = "/api/logs", .stream = apiLogs});
+  HttpServer server(io, launcherRoutes(bots, settings, log));
 
   say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
-  addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
-  addLog("System", "Python: " + pythonPath);
+  log.addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
+  log.addLog("System", "Python: " + pythonPath);
 
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -1,4 +1,4 @@
-#include "core/open_browser.h"
+#include "app/open_browser.h"
 
 #include "platform/process.h"
 #include "platform/system.h"

@@ -2,8 +2,8 @@
 // console window it made for a program alone the moment that program ends,
 // so a launcher started from Explorer would take its error with it unread;
 // there it asks for Enter first. Everywhere else it exits at once.
-#ifndef KESTREL_CORE_EXIT_PAUSE_H_
-#define KESTREL_CORE_EXIT_PAUSE_H_
+#ifndef KESTREL_APP_EXIT_PAUSE_H_
+#define KESTREL_APP_EXIT_PAUSE_H_
 
 #include <iosfwd>
 
@@ -19,4 +19,4 @@ bool pauseBeforeExit(int consoleProcesses, bool inputIsConsole);
 // empty or closed never holds the launcher up.
 void waitForEnter(std::istream& in, std::ostream& out);
 
-#endif  // KESTREL_CORE_EXIT_PAUSE_H_
+#endif  // KESTREL_APP_EXIT_PAUSE_H_

@@ -1,4 +1,4 @@
-#include "core/exit_pause.h"
+#include "app/exit_pause.h"
 
 #include <istream>
 #include <limits>

@@ -1,6 +1,6 @@
 // Interpreter discovery.
-#ifndef KESTREL_CORE_FIND_PYTHON_H_
-#define KESTREL_CORE_FIND_PYTHON_H_
+#ifndef KESTREL_BOTS_FIND_PYTHON_H_
+#define KESTREL_BOTS_FIND_PYTHON_H_
 
 #include <functional>
 #include <string>
@@ -32,4 +32,4 @@ std::string pickPython(const PythonLookups& lookups);
 // pickPython with the running system's lookups.
 std::string findPython();
 
-#endif  // KESTREL_CORE_FIND_PYTHON_H_
+#endif  // KESTREL_BOTS_FIND_PYTHON_H_

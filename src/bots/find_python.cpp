@@ -1,4 +1,4 @@
-#include "core/find_python.h"
+#include "bots/find_python.h"
 
 #include <algorithm>
 #include <cctype>

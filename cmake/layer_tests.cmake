@@ -1,0 +1,37 @@
+# The layers keep to their order because their include paths say so: each
+# case compiles one #include in one layer, and must fail exactly where that
+# layer may not use the other. A layer that could reach up would make a
+# "may not" case build, and the test fail.
+set(layer_probe_header_platform platform/system.h)
+set(layer_probe_header_core core/activity_log.h)
+set(layer_probe_header_bots bots/bot_process.h)
+set(layer_probe_header_settings settings/settings_file.h)
+set(layer_probe_header_dashboard dashboard/serve_ui.h)
+set(layer_probe_header_app app/startup.h)
+
+# <layer>:<layer it includes>:<may|may_not>
+set(layer_probe_cases
+  platform:core:may_not
+  core:platform:may
+  core:bots:may_not core:settings:may_not core:dashboard:may_not core:app:may_not
+  bots:core:may bots:settings:may_not bots:dashboard:may_not bots:app:may_not
+  settings:core:may settings:bots:may_not settings:app:may_not
+  dashboard:core:may dashboard:settings:may_not dashboard:app:may_not
+  app:bots:may app:settings:may app:dashboard:may)
+
+foreach(probe ${layer_probe_cases})
+  string(REPLACE ":" ";" parts ${probe})
+  list(GET parts 0 from)
+  list(GET parts 1 to)
+  list(GET parts 2 verdict)
+  set(name layer_probe_${from}_${verdict}_include_${to})
+  set(source ${CMAKE_BINARY_DIR}/layer_probes/${name}.cpp)
+  file(WRITE ${source} "#include \"${layer_probe_header_${to}}\"\n")
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(${name} PRIVATE kestrel_${from})
+  add_test(NAME layers.${from}_${verdict}_include_${to}
+           COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name})
+  if(verdict STREQUAL "may_not")
+    set_tests_properties(layers.${from}_${verdict}_include_${to} PROPERTIES WILL_FAIL TRUE)
+  endif()
+endforeach()

@@ -1,0 +1,100 @@
+# The launcher's layers, one static library each, lowest first:
+#
+#   platform  <-  core  <-  bots, settings, dashboard  <-  app
+#
+# platform: the operating system behind small headers (processes, files,
+#           the clock, locks); core: machinery that knows nothing of bots or
+#           settings (the HTTP server, the activity log, JSON, text); bots,
+#           settings, dashboard: this program's subsystems; app: what wires
+#           them together. Each library sees only its own headers and those
+#           of the layers it links, so an #include that reaches up the stack,
+#           or across to a sibling, does not compile.
+#
+# Used by the launcher's build and by the fuzz build, which sets its own
+# compile options first. Expects PYTHON3 and the boost_headers target.
+set(kestrel_src ${CMAKE_CURRENT_LIST_DIR}/../src)
+set(kestrel_layer_roots ${CMAKE_BINARY_DIR}/layers)
+set(kestrel_generated ${CMAKE_BINARY_DIR}/generated)
+
+# kestrel_layer(<layer> SOURCES <files...> LINKS <libraries...>) makes the
+# library kestrel_<layer>. Its include root holds nothing but a link to
+# src/<layer>, so that "<layer>/x.h" is all it offers.
+function(kestrel_layer layer)
+  cmake_parse_arguments(arg "" "" "SOURCES;LINKS" ${ARGN})
+  set(root ${kestrel_layer_roots}/${layer})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${kestrel_src}/${layer} ${root}/${layer} SYMBOLIC)
+  list(TRANSFORM arg_SOURCES PREPEND ${kestrel_src}/${layer}/ REGEX "^[^/]")
+  add_library(kestrel_${layer} STATIC ${arg_SOURCES})
+  target_include_directories(kestrel_${layer} PUBLIC ${root})
+  target_link_libraries(kestrel_${layer} PUBLIC ${arg_LINKS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(kestrel_${layer} PRIVATE -Wall -Wextra)
+  endif()
+  if(KESTREL_THREAD_SAFETY)
+    target_compile_options(kestrel_${layer} PRIVATE -Wthread-safety -Wthread-safety-beta -Werror)
+  endif()
+endfunction()
+
+if(WIN32)
+  kestrel_layer(platform SOURCES process_win32.cpp system_win32.cpp LINKS Threads::Threads)
+  target_compile_definitions(kestrel_platform PUBLIC
+    _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+  target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock)
+else()
+  kestrel_layer(platform SOURCES process_posix.cpp system_posix.cpp LINKS Threads::Threads)
+endif()
+
+kestrel_layer(core
+  SOURCES activity_log.cpp boost_json.cpp event_stream.cpp http_server.cpp http_types.cpp
+          json_reply.cpp routes.cpp stream_session.cpp time_format.cpp utf8.cpp
+  LINKS kestrel_platform boost_headers)
+target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
+
+kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp LINKS kestrel_core)
+kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
+
+# The dashboard page is compiled into the program, with the version and the
+# icon filled in. The icon is drawn by a script, from one set of shapes, as
+# the page's SVG icon and, for Windows, as the .exe's .ico.
+set(icon_script ${kestrel_src}/../resources/draw_icon.py)
+set(kestrel_icon_url ${kestrel_generated}/icon_url.txt)
+set(kestrel_icon_ico ${kestrel_generated}/kestrel-launcher.ico)
+if(WIN32)
+  set(icon_outputs ${kestrel_icon_url} ${kestrel_icon_ico})
+  set(icon_arguments --data-url ${kestrel_icon_url} --ico ${kestrel_icon_ico})
+else()
+  set(icon_outputs ${kestrel_icon_url})
+  set(icon_arguments --data-url ${kestrel_icon_url})
+endif()
+add_custom_command(
+  OUTPUT ${icon_outputs}
+  COMMAND ${PYTHON3} ${icon_script} ${icon_arguments}
+  DEPENDS ${icon_script}
+  COMMENT "Drawing the icon")
+set(page_source ${kestrel_src}/dashboard/dashboard.html)
+set(page_built ${kestrel_generated}/dashboard.html)
+set(page_data ${kestrel_generated}/page_data.cpp)
+add_custom_command(
+  OUTPUT ${page_built}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${page_source} -DOUTPUT=${page_built}
+          -DVERSION=${PROJECT_VERSION} -DICON_URL_FILE=${kestrel_icon_url}
+          -P ${kestrel_src}/../cmake/make_page.cmake
+  DEPENDS ${page_source} ${kestrel_icon_url} ${kestrel_src}/../cmake/make_page.cmake
+  COMMENT "Filling in dashboard.html")
+add_custom_command(
+  OUTPUT ${page_data}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${page_built} -DOUTPUT=${page_data}
+          -DSYMBOL=kDashboardPage -P ${kestrel_src}/../cmake/embed_file.cmake
+  DEPENDS ${page_built} ${kestrel_src}/../cmake/embed_file.cmake
+  COMMENT "Embedding dashboard.html")
+kestrel_layer(dashboard SOURCES serve_ui.cpp ${page_data} LINKS kestrel_core)
+
+kestrel_layer(app
+  SOURCES exit_pause.cpp open_browser.cpp route_table.cpp startup.cpp
+  LINKS kestrel_bots kestrel_settings kestrel_dashboard)
+# The version is written once, in the project(); the program reads it here.
+configure_file(${kestrel_src}/app/version.h.in ${kestrel_generated}/app/version.h @ONLY)
+target_include_directories(kestrel_app PUBLIC ${kestrel_generated})
+
+set(kestrel_layers platform core bots settings dashboard app)

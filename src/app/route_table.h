@@ -1,0 +1,18 @@
+// The launcher's routes, in the order they are matched, each bound to the
+// objects it serves.
+#ifndef KESTREL_APP_ROUTE_TABLE_H_
+#define KESTREL_APP_ROUTE_TABLE_H_
+
+#include <vector>
+
+#include "bots/bot_process.h"
+#include "core/activity_log.h"
+#include "core/http_server.h"
+#include "settings/settings_file.h"
+
+// "/" (the page, and every path that no other route claims), "/api/status",
+// "/api/start", "/api/stop", "/api/settings" and the live log "/api/logs".
+// The objects must outlive the routes.
+std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log);
+
+#endif  // KESTREL_APP_ROUTE_TABLE_H_

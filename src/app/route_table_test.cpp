@@ -1,0 +1,42 @@
+#include "app/route_table.h"
+
+#include <gtest/gtest.h>
+
+#include "app/version.h"
+
+namespace {
+
+TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
+  ActivityLog log([] { return int64_t{0}; });
+  SettingsFiles settings("no-such-folder-for-this-test");
+  Bots bots(kBotTable, "", "/opt/python", log);
+  std::vector<Route> routes = launcherRoutes(bots, settings, log);
+  struct Expected {
+    const char* path;
+    bool stream;
+    bool mayBlock;
+  } expected[] = {{"/", false, false},         {"/api/status", false, false},
+                  {"/api/start", false, true}, {"/api/stop", false, true},
+                  {"/api/settings", false, false}, {"/api/logs", true, false}};
+  ASSERT_EQ(routes.size(), std::size(expected));
+  for (size_t i = 0; i < routes.size(); ++i) {
+    EXPECT_EQ(routes[i].path, expected[i].path);
+    EXPECT_EQ(static_cast<bool>(routes[i].stream), expected[i].stream) << routes[i].path;
+    EXPECT_EQ(static_cast<bool>(routes[i].handler), !expected[i].stream) << routes[i].path;
+    EXPECT_EQ(routes[i].mayBlock, expected[i].mayBlock) << routes[i].path;
+  }
+  // The handlers answer from the objects they were given.
+  Reply status = routes[1].handler({"GET", "/api/status", ""});
+  EXPECT_NE(status.body.find("\"python\":\"/opt/python\""), std::string::npos) << status.body;
+  EXPECT_NE(status.body.find(std::string("\"version\":\"") + kVersion + "\""), std::string::npos);
+  log.addLog("System", "hello");
+  LineFeed feed = routes[5].stream([] {});
+  ASSERT_EQ(feed.backlog.size(), 1u);
+  log.addLog("System", "live");
+  EXPECT_EQ(feed.queue->takeAll().size(), 1u);
+  feed.end();
+  log.addLog("System", "after the end");
+  EXPECT_TRUE(feed.queue->takeAll().empty());
+}
+
+}  // namespace

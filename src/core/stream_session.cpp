@@ -1,0 +1,148 @@
+#include "core/stream_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "core/utf8.h"
+#include "platform/mutex.h"
+#include "platform/system.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+void appendEvents(std::string* out, const std::vector<LogLine>& lines) {
+  for (const LogLine& line : lines) {
+    out->append("data: ");
+    appendValidUtf8(out, *line);
+    out->append("\n\n");
+  }
+}
+
+// Each write of the body is one chunk, sent at once.
+const char kStreamHeaders[] =
+    "HTTP/1.1 200 OK\r\n"
+    "Content-Type: text/event-stream\r\n"
+    "Cache-Control: no-cache\r\n"
+    "Connection: keep-alive\r\n"
+    "Transfer-Encoding: chunked\r\n"
+    "\r\n";
+
+namespace {
+
+void appendChunk(std::string* out, const std::string& payload) {
+  if (payload.empty()) return;
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx\r\n", payload.size());
+  out->append(size).append(payload).append("\r\n");
+}
+
+// A line is sent from the thread that adds it, the moment it is added, when
+// the socket takes it at once: handing it to the stream's own thread first
+// would cost a thread wake-up per line, and on a busy machine a wake-up can
+// take milliseconds. Whatever the socket does not take at once goes out with
+// an asynchronous write on the stream's executor, and lines added meanwhile
+// wait in the queue for that write to end, so the adding thread never waits
+// for a client.
+class StreamSession : public std::enable_shared_from_this<StreamSession> {
+ public:
+  explicit StreamSession(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  void start(const StreamSource& source) {
+    // Windows has no per-call flag for a send that must not wait; the
+    // socket's own mode serves every platform.
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    std::weak_ptr<StreamSession> weak = shared_from_this();
+    // No line is sent before the headers and the backlog: writing_ stays
+    // set until their write ends, so feed_ is in place before it is used.
+    feed_ = source([weak] {
+      if (auto self = weak.lock()) self->sendWaiting();
+    });
+    std::string events;
+    appendEvents(&events, feed_.backlog);
+    feed_.backlog.clear();
+    outgoing_ = kStreamHeaders;
+    appendChunk(&outgoing_, events);
+    writeOutgoing();
+    watchForClose();
+  }
+
+ private:
+  // The client sends nothing more; a read ends only when it goes away.
+  void watchForClose() {
+    socket_.async_read_some(asio::buffer(ignored_),
+                            [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                              if (ec) return self->close();
+                              self->watchForClose();
+                            });
+  }
+
+  // Everything that waits goes out in one chunk, so a busy bot costs one
+  // system call per batch rather than per line. Runs on any thread.
+  void sendWaiting() EXCLUDES(sendMu_) {
+    platform::MutexLock lock(sendMu_);
+    if (writing_ || closed_) return;
+    std::vector<LogLine> lines = feed_.queue->takeAll();
+    if (lines.empty()) return;
+    std::string events;
+    appendEvents(&events, lines);
+    outgoing_.clear();
+    appendChunk(&outgoing_, events);
+    size_t sent = platform::sendWithoutWaiting(socket_.native_handle(), outgoing_.data(),
+                                               outgoing_.size());
+    if (sent == outgoing_.size()) return;
+    outgoing_.erase(0, sent);
+    writing_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeOutgoing(); });
+  }
+
+  // On the stream's executor, with writing_ set: nothing else touches
+  // outgoing_ until the write ends.
+  void writeOutgoing() {
+    asio::async_write(socket_, asio::buffer(outgoing_),
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        {
+                          platform::MutexLock lock(self->sendMu_);
+                          self->writing_ = false;
+                        }
+                        self->sendWaiting();
+                      });
+  }
+
+  void close() EXCLUDES(sendMu_) {
+    {
+      platform::MutexLock lock(sendMu_);
+      if (closed_) return;
+      closed_ = true;
+      // Under the lock, so that no other thread sends to a socket number
+      // the system may already have given to a new connection.
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+    }
+    feed_.end();
+  }
+
+  tcp::socket socket_;
+  // Set before any line can arrive; constant afterwards.
+  LineFeed feed_;
+  char ignored_[512];
+
+  // Its place in the lock order is written with the activity log's locks.
+  platform::Mutex sendMu_;
+  // Set while an asynchronous write is under way; set from the start until
+  // the headers are out.
+  bool writing_ GUARDED_BY(sendMu_) = true;
+  bool closed_ GUARDED_BY(sendMu_) = false;
+  // Filled under sendMu_ while writing_ is clear; while it is set, read by
+  // the pending write alone.
+  std::string outgoing_;
+};
+
+}  // namespace
+
+void startStreamSession(tcp::socket socket, const StreamSource& source) {
+  std::make_shared<StreamSession>(std::move(socket))->start(source);
+}

@@ -1,0 +1,27 @@
+// The HTTP side of an event stream: the reply's headers, then each line of a
+// feed as one server-sent event ("data: <line>\n\n"), for as long as the
+// client stays. The reply has no length, so its body goes out in chunks.
+#ifndef KESTREL_CORE_STREAM_SESSION_H_
+#define KESTREL_CORE_STREAM_SESSION_H_
+
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+#include <vector>
+
+#include "core/activity_log.h"
+#include "core/http_server.h"
+
+// The headers of a stream's reply, as sent, ending with the blank line.
+extern const char kStreamHeaders[];
+
+// Takes over the connection and streams `source` on its executor, which it
+// never blocks; a new line is sent from the thread that adds it when the
+// socket takes it at once. The feed ends when the client closes the
+// connection or a write to it fails.
+void startStreamSession(boost::asio::ip::tcp::socket socket, const StreamSource& source);
+
+// The lines as events, "data: <line>\n\n" each, with any bytes that are not
+// valid UTF-8 replaced by U+FFFD.
+void appendEvents(std::string* out, const std::vector<LogLine>& lines);
+
+#endif  // KESTREL_CORE_STREAM_SESSION_H_
