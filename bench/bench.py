@@ -1,7 +1,9 @@
 """Benchmarks of the launcher's Linux build on this machine, each figure
 measured side by side with its reference and printed as a table.
 
-Run through bench/run.sh, which builds a release binary and the tools.
+Run through bench/run.sh, which builds a release binary and the tools. With
+BASELINE_LAUNCHER set, every figure is measured for that build too, right
+before the same figure of LAUNCHER, and the table shows both.
 """
 
 import http.client
@@ -20,9 +22,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
+import launcher as harness  # noqa: E402
 from launcher import PORT, EventStream, Launcher, port_is_open, request, wait_until  # noqa: E402
 
 LAUNCHER = os.environ["LAUNCHER"]
+BASELINE = os.environ.get("BASELINE_LAUNCHER", "")
 TOOLS = os.environ["BENCH_TOOLS"]
 PYTHON = os.path.realpath(sys.executable)
 REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
@@ -47,11 +51,19 @@ print('END')
 SLEEPER = "import time\nprint('hello')\ntime.sleep(600)\n"
 
 rows = []
+build = "this build"
+
+
+def use(name, program):
+    """Measures `program` from now on, naming its rows `name`."""
+    global LAUNCHER, build
+    LAUNCHER = harness.LAUNCHER = program
+    build = name
 
 
 def row(figure, measured, reference, ratio, target, ok):
-    rows.append((figure, measured, reference, ratio, target, "yes" if ok else "NO"))
-    print("  %-18s %s | ref %s | %s | target %s -> %s" % rows[-1], flush=True)
+    rows.append((build, figure, measured, reference, ratio, target, "yes" if ok else "NO"))
+    print("  %-10s %-18s %s | ref %s | %s | target %s -> %s" % rows[-1], flush=True)
 
 
 class Folder:
@@ -397,15 +409,19 @@ def main():
                         ("many", bench_many_dashboards)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
+            if BASELINE:
+                use("baseline", BASELINE)
+                bench()
+            use("this build", os.environ["LAUNCHER"])
             bench()
-    header = ("Figure", "Measured", "Reference", "Ratio", "Target", "Met")
+    header = ("Build", "Figure", "Measured", "Reference", "Ratio", "Target", "Met")
     table = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     table += ["| " + " | ".join(r) + " |" for r in rows]
     print()
     print("Measured %s on %s (%d cores), median of %d runs" % (
         time.strftime("%Y-%m-%d"), socket.gethostname(), os.cpu_count(), REPEATS))
     print("\n".join(table))
-    return 0 if all(r[5] == "yes" for r in rows) else 1
+    return 0 if all(r[6] == "yes" for r in rows if r[0] == "this build") else 1
 
 
 if __name__ == "__main__":
