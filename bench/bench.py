@@ -79,8 +79,8 @@ class Folder:
         with open(os.path.join(self.dir, name), "w") as f:
             f.write(text)
 
-    def start(self):
-        launcher = Launcher(self.dir, [self.bin])
+    def start(self, extra_env=None):
+        launcher = Launcher(self.dir, [self.bin], extra_env)
         launcher.wait_ready()
         return launcher
 
@@ -243,7 +243,7 @@ def bench_pump_capacity():
         "%.2f" % (rate / ref), ">= 3 M lines/s", rate >= 3e6)
 
 
-def latency_run(folder, seconds):
+def latency_run(folder, seconds, extra_env=None):
     """One launched run, one direct run and one through `cat`: (count, p50, p99, max) each.
 
     `cat` in the middle is the least any process between the bot and its
@@ -256,7 +256,7 @@ def latency_run(folder, seconds):
             shell=True, cwd=folder.dir, check=True, capture_output=True, text=True).stdout.split()]
     direct = piped("")
     relayed = piped("cat | ")
-    launcher = folder.start()
+    launcher = folder.start(extra_env)
     client = connected(tool("latency", seconds + 10))
     control("start", "kestrel")
     out = client.communicate()[0].split()
@@ -279,6 +279,59 @@ def bench_latency():
         % (median(1, 2), median(1, 3), median(2, 2), median(2, 3)),
         "%.1f" % (p99 / max(median(1, 2), 1e-9)),
         "p99 <= 0.5, max <= 5 ms", p99 <= 0.5 and worst <= 5 and count > 4000)
+
+
+FILES_OFF = {"KESTREL_LOG_LIMIT_MB": "0"}
+
+
+def bench_log_files():
+    """The daily log files on, beside the same launcher with them off."""
+    if build == "baseline":
+        return  # a build without log files has nothing to compare
+    folder = Folder()
+    folder.write("kestrel.py", LOUD_BOT)
+    run_loud_bot_direct(folder)  # warm the file cache
+    open(os.path.join(folder.dir, "bot_seconds"), "w").close()
+    direct, seconds, cpu = [], {"on": [], "off": [], "stalled": []}, {"on": [], "off": []}
+    stall = os.path.join(folder.dir, "logs", time.strftime("%Y-%m-%d") + ".log")
+    for _ in range(REPEATS):
+        direct.append(run_loud_bot_direct(folder))
+        for mode, env in [("off", FILES_OFF), ("on", None), ("stalled", None)]:
+            shutil.rmtree(os.path.join(folder.dir, "logs"), True)
+            if mode == "stalled":
+                # A writer that opens today's file waits for ever, as on a
+                # stuck drive.
+                os.makedirs(os.path.dirname(stall))
+                os.mkfifo(stall)
+            launcher = folder.start(env)
+            used_seconds, used_cpu = run_loud_bot_launched(folder, launcher.process.pid)
+            seconds[mode].append(used_seconds)
+            if mode in cpu:
+                cpu[mode].append(used_cpu)
+            kill(launcher)
+    shutil.rmtree(os.path.join(folder.dir, "logs"), True)
+    ref = statistics.median(direct)
+    on, off = statistics.median(seconds["on"]) / ref, statistics.median(seconds["off"]) / ref
+    row("Files: slowdown", "%.3f" % on, "files off %.3f" % off, "%.3f" % (on / off), "<= 1.03",
+        on <= 1.03)
+    used_on, used_off = statistics.median(cpu["on"]), statistics.median(cpu["off"])
+    row("Files: capture", "%.3f s CPU" % used_on, "files off %.3f s CPU" % used_off, "-",
+        "<= 0.15 s", used_on <= 0.15)
+    stalled = statistics.median(seconds["stalled"]) / ref
+    row("Stalled disk", "%.3f" % stalled, "direct %.3f s" % ref, "-", "<= 1.03", stalled <= 1.03)
+
+    latency_seconds = 10
+    folder.write("kestrel.py", CLOCK_BOT % latency_seconds)
+    runs = {"on": [], "off": []}
+    for _ in range(REPEATS):
+        for mode, env in [("off", FILES_OFF), ("on", None)]:
+            runs[mode].append(latency_run(folder, latency_seconds, env)[0])
+    folder.remove()
+    median = lambda mode, field: statistics.median(run[field] for run in runs[mode])
+    p99, worst = median("on", 2), median("on", 3)
+    row("Files: latency", "p99 %.3f, max %.3f ms" % (p99, worst),
+        "files off p99 %.3f, max %.3f ms" % (median("off", 2), median("off", 3)), "-",
+        "p99 <= 0.5, max <= 5 ms", p99 <= 0.5 and worst <= 5)
 
 
 def first_line_direct(folder):
@@ -406,7 +459,7 @@ def main():
     for name, bench in [("startup", bench_startup), ("slowdown", bench_bot_slowdown),
                         ("pump", bench_pump_capacity), ("latency", bench_latency),
                         ("startstop", bench_start_stop), ("idle", bench_idle_memory_and_cpu),
-                        ("many", bench_many_dashboards)]:
+                        ("many", bench_many_dashboards), ("files", bench_log_files)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
             if BASELINE:

@@ -6,6 +6,7 @@ set(layer_probe_header_platform platform/system.h)
 set(layer_probe_header_core core/activity_log.h)
 set(layer_probe_header_bots bots/bot_process.h)
 set(layer_probe_header_settings settings/settings_file.h)
+set(layer_probe_header_history history/log_files.h)
 set(layer_probe_header_dashboard dashboard/serve_ui.h)
 set(layer_probe_header_app app/startup.h)
 
@@ -13,11 +14,14 @@ set(layer_probe_header_app app/startup.h)
 set(layer_probe_cases
   platform:core:may_not
   core:platform:may
-  core:bots:may_not core:settings:may_not core:dashboard:may_not core:app:may_not
+  core:bots:may_not core:settings:may_not core:history:may_not core:dashboard:may_not
+  core:app:may_not
   bots:core:may bots:settings:may_not bots:dashboard:may_not bots:app:may_not
   settings:core:may settings:bots:may_not settings:app:may_not
+  history:core:may history:platform:may history:bots:may_not history:settings:may_not
+  history:app:may_not
   dashboard:core:may dashboard:settings:may_not dashboard:app:may_not
-  app:bots:may app:settings:may app:dashboard:may)
+  app:bots:may app:settings:may app:history:may app:dashboard:may)
 
 foreach(probe ${layer_probe_cases})
   string(REPLACE ":" ";" parts ${probe})

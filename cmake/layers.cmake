@@ -1,12 +1,12 @@
 # The launcher's layers, one static library each, lowest first:
 #
-#   platform  <-  core  <-  bots, settings, dashboard  <-  app
+#   platform  <-  core  <-  bots, settings, history, dashboard  <-  app
 #
 # platform: the operating system behind small headers (processes, files,
 #           the clock, locks); core: machinery that knows nothing of bots or
 #           settings (the HTTP server, the activity log, JSON, text); bots,
-#           settings, dashboard: this program's subsystems; app: what wires
-#           them together. Each library sees only its own headers and those
+#           settings, history (the daily log files), dashboard: this
+#           program's subsystems; app: what wires them together. Each library sees only its own headers and those
 #           of the layers it links, so an #include that reaches up the stack,
 #           or across to a sibling, does not compile.
 #
@@ -37,12 +37,14 @@ function(kestrel_layer layer)
 endfunction()
 
 if(WIN32)
-  kestrel_layer(platform SOURCES process_win32.cpp system_win32.cpp LINKS Threads::Threads)
+  kestrel_layer(platform SOURCES file_win32.cpp process_win32.cpp system_win32.cpp
+                LINKS Threads::Threads)
   target_compile_definitions(kestrel_platform PUBLIC
     _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
   target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock)
 else()
-  kestrel_layer(platform SOURCES process_posix.cpp system_posix.cpp LINKS Threads::Threads)
+  kestrel_layer(platform SOURCES file_posix.cpp process_posix.cpp system_posix.cpp
+                LINKS Threads::Threads)
 endif()
 
 kestrel_layer(core
@@ -53,6 +55,7 @@ target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JS
 
 kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
+kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)
 
 # The dashboard page is compiled into the program, with the version and the
 # icon filled in. The icon is drawn by a script, from one set of shapes, as
@@ -92,9 +95,9 @@ kestrel_layer(dashboard SOURCES serve_ui.cpp ${page_data} LINKS kestrel_core)
 
 kestrel_layer(app
   SOURCES exit_pause.cpp open_browser.cpp route_table.cpp startup.cpp
-  LINKS kestrel_bots kestrel_settings kestrel_dashboard)
+  LINKS kestrel_bots kestrel_settings kestrel_history kestrel_dashboard)
 # The version is written once, in the project(); the program reads it here.
 configure_file(${kestrel_src}/app/version.h.in ${kestrel_generated}/app/version.h @ONLY)
 target_include_directories(kestrel_app PUBLIC ${kestrel_generated})
 
-set(kestrel_layers platform core bots settings dashboard app)
+set(kestrel_layers platform core bots settings history dashboard app)

@@ -4,6 +4,7 @@
 #include "bots/bot_endpoints.h"
 #include "core/event_stream.h"
 #include "dashboard/serve_ui.h"
+#include "history/history_endpoint.h"
 #include "settings/settings_endpoint.h"
 
 std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log) {
@@ -23,5 +24,7 @@ std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityL
        }},
       {.path = "/api/logs",
        .stream = [&log](std::function<void()> wake) { return apiLogs(log, std::move(wake)); }},
+      {.path = "/api/history",
+       .handler = [](const Request& request) { return apiHistory(kLogFolder, request); }},
   };
 }

@@ -10,9 +10,12 @@
 #include "core/http_server.h"
 #include "settings/settings_file.h"
 
+// The folder of the daily log files, in the working directory.
+inline constexpr char kLogFolder[] = "logs";
+
 // "/" (the page, and every path that no other route claims), "/api/status",
-// "/api/start", "/api/stop", "/api/settings" and the live log "/api/logs".
-// The objects must outlive the routes.
+// "/api/start", "/api/stop", "/api/settings", the live log "/api/logs" and
+// the log files' "/api/history". The objects must outlive the routes.
 std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log);
 
 #endif  // KESTREL_APP_ROUTE_TABLE_H_

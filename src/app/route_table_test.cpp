@@ -17,7 +17,8 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
     bool mayBlock;
   } expected[] = {{"/", false, false},         {"/api/status", false, false},
                   {"/api/start", false, true}, {"/api/stop", false, true},
-                  {"/api/settings", false, false}, {"/api/logs", true, false}};
+                  {"/api/settings", false, false}, {"/api/logs", true, false},
+                  {"/api/history", false, false}};
   ASSERT_EQ(routes.size(), std::size(expected));
   for (size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(routes[i].path, expected[i].path);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/exit_pause.h"
@@ -15,6 +17,7 @@
 #include "core/activity_log.h"
 #include "core/http_server.h"
 #include "core/time_format.h"
+#include "history/log_files.h"
 #include "platform/system.h"
 #include "settings/settings_file.h"
 
@@ -22,6 +25,7 @@ namespace {
 
 constexpr unsigned short kPort = 8080;
 constexpr char kDashboardAddress[] = "http://localhost:8080";
+constexpr char kLogLimitVariable[] = "KESTREL_LOG_LIMIT_MB";
 
 void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -70,7 +74,21 @@ int runLauncher() {
   platform::prepareProcess();
   // These live until the process ends, which is never by a return from
   // here: the bots' threads and the server's sessions hold on to them.
-  ActivityLog log(platform::secondsNow);
+  std::string limitText = platform::environmentVariable(kLogLimitVariable);
+  std::optional<uint64_t> limit = parseLogLimit(limitText);
+  if (!limit) {
+    say(std::string("\xE2\x9D\x8C ") + kLogLimitVariable + "=" + limitText +
+        " bukan angka MiB; batas file log tetap 200 MiB\n");
+    limit = LogFiles::kDefaultLimit;
+  }
+  std::unique_ptr<LogFiles> files;
+  LineSink toFiles;
+  if (*limit > 0) {
+    files = std::make_unique<LogFiles>(kLogFolder, *limit, platform::localTime,
+                                       platform::secondsNow);
+    toFiles = [&files = *files](const std::vector<LogLine>& lines) { files.offer(lines); };
+  }
+  ActivityLog log(platform::secondsNow, toFiles);
   SettingsFiles settings("");
   prepareSettings(settings, log);
 
@@ -93,6 +111,9 @@ int runLauncher() {
 
   std::string error;
   if (!server.listen(kPort, &error)) fail(error);
+  // Only a launcher that serves writes the files: one that finds the port
+  // taken leaves the running one's files alone.
+  if (files) files->start([&log](const std::string& text) { log.addLog("System", text); });
   try {
     server.serve();
   } catch (const std::exception& e) {

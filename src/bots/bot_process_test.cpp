@@ -20,7 +20,7 @@ ActivityLog makeLog() {
 
 bool logHas(ActivityLog& log, const std::string& text) {
   for (const LogLine& line : log.backlog()) {
-    if (line->find(text) != std::string::npos) return true;
+    if (line->text.find(text) != std::string::npos) return true;
   }
   return false;
 }
@@ -102,7 +102,7 @@ TEST(BotProcessTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
   ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
   std::vector<std::string> texts;
-  for (const LogLine& line : log.backlog()) texts.push_back(line->substr(11));
+  for (const LogLine& line : log.backlog()) texts.push_back(line->text.substr(11));
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0].rfind("[System] \xF0\x9F\x9A\x80 Kestrel STARTED (PID: ", 0), 0u) << texts[0];
   EXPECT_EQ(std::set<std::string>(texts.begin() + 1, texts.begin() + 3),

@@ -3,19 +3,15 @@
 #include "core/time_format.h"
 #include "platform/system.h"
 
-SubscriberQueue::SubscriberQueue(std::function<void()> wake, uint64_t firstLine)
-    : wake_(std::move(wake)), firstLine_(firstLine) {}
+SubscriberQueue::SubscriberQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
-void SubscriberQueue::offer(const std::vector<LogLine>& lines, uint64_t number) {
-  // Lines added while this queue subscribed may be in its backlog already.
-  size_t skip = number >= firstLine_ ? 0 : static_cast<size_t>(firstLine_ - number);
-  if (skip >= lines.size()) return;
+void SubscriberQueue::offer(const std::vector<LogLine>& lines) {
   bool wasEmpty;
   {
     platform::MutexLock lock(mu_);
-    if (lines_.size() >= kCapacity) return;
+    if (lines_.size() >= kCapacity || lines.empty()) return;
     wasEmpty = lines_.empty();
-    for (size_t i = skip; i < lines.size() && lines_.size() < kCapacity; ++i) {
+    for (size_t i = 0; i < lines.size() && lines_.size() < kCapacity; ++i) {
       lines_.push_back(lines[i]);
     }
   }
@@ -31,15 +27,23 @@ std::vector<LogLine> SubscriberQueue::takeAll() {
   return lines;
 }
 
-ActivityLog::ActivityLog(std::function<int64_t()> clock)
-    : clock_(std::move(clock)) {}
+std::string formatLogLine(std::string_view timeOfDay, std::string_view source,
+                          std::string_view text) {
+  std::string formed;
+  formed.reserve(timeOfDay.size() + source.size() + text.size() + 6);
+  formed.append("[").append(timeOfDay).append("] [").append(source).append("] ");
+  formed.append(text);
+  return formed;
+}
+
+ActivityLog::ActivityLog(std::function<int64_t()> clock, LineSink sink)
+    : clock_(std::move(clock)), sink_(std::move(sink)) {}
 
 // Forming the time of day costs a time-zone lookup; bots print far more
 // lines per second than that is worth, so the last one is kept. Not per
 // thread: thread-local strings in short-lived threads crashed the Windows
 // build under wine.
-std::string ActivityLog::timeOfDayNow() {
-  int64_t second = clock_();
+std::string ActivityLog::timeOfDayAt(int64_t second) {
   platform::MutexLock lock(timeMu);
   if (second != cachedSecond) {
     cachedTimeOfDay = timeOfDay(platform::localTime(second));
@@ -49,12 +53,9 @@ std::string ActivityLog::timeOfDayNow() {
 }
 
 LogLine ActivityLog::formLine(std::string_view source, std::string_view text) {
-  const std::string time = timeOfDayNow();
-  std::string formed;
-  formed.reserve(time.size() + source.size() + text.size() + 6);
-  formed.append("[").append(time).append("] [").append(source).append("] ");
-  formed.append(text);
-  return std::make_shared<const std::string>(std::move(formed));
+  const int64_t second = clock_();
+  return std::make_shared<const FormedLine>(
+      FormedLine{formatLogLine(timeOfDayAt(second), source, text), second});
 }
 
 void ActivityLog::addLog(std::string_view source, std::string_view text) {
@@ -62,18 +63,17 @@ void ActivityLog::addLog(std::string_view source, std::string_view text) {
 }
 
 void ActivityLog::addLines(const std::vector<LogLine>& lines) {
-  uint64_t number;
-  {
-    platform::MutexLock lock(logMu);
-    number = nextLine;
-    nextLine += lines.size();
-    for (const LogLine& line : lines) {
-      logBuffer.push_back(line);
-      if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
-    }
+  // Under logMu throughout, so that the buffer, the sink and every queue
+  // take lines in one order, and a new subscriber's backlog ends just where
+  // its queue begins.
+  platform::MutexLock logLock(logMu);
+  for (const LogLine& line : lines) {
+    logBuffer.push_back(line);
+    if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
   }
+  if (sink_) sink_(lines);
   platform::MutexLock lock(subscribersMu);
-  for (const auto& queue : subscribers) queue->offer(lines, number);
+  for (const auto& queue : subscribers) queue->offer(lines);
 }
 
 std::vector<LogLine> ActivityLog::backlog() {
@@ -83,12 +83,11 @@ std::vector<LogLine> ActivityLog::backlog() {
 
 std::shared_ptr<SubscriberQueue> ActivityLog::subscribe(
     std::function<void()> wake, std::vector<LogLine>* backlog) {
-  // Under logMu no line can be added, so the backlog ends just before the
-  // queue's first line. A line added before may still be on its way to the
-  // queues; its number shows that the backlog has it.
+  // No line can be added meanwhile, so each is in the backlog or, later,
+  // in the queue.
   platform::MutexLock logLock(logMu);
   if (backlog) backlog->assign(logBuffer.begin(), logBuffer.end());
-  auto queue = std::make_shared<SubscriberQueue>(std::move(wake), nextLine);
+  auto queue = std::make_shared<SubscriberQueue>(std::move(wake));
   platform::MutexLock lock(subscribersMu);
   subscribers.push_back(queue);
   return queue;

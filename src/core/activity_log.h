@@ -11,13 +11,16 @@
 //
 // Lock order, for the whole program:
 //   a bot's mu -> logMu -> subscribersMu -> a stream's send lock -> a queue's mu
-// A bot's operations log while holding its mu. Only a new subscription
-// holds logMu and subscribersMu together, so that its backlog and its queue
-// meet without a gap or an overlap; adding a line takes them one after the
-// other. Inside subscribersMu, queues take their own lock and wake their
-// streams, which send under a lock of their own and may take their queue's
-// lock inside it. Nothing is taken inside a queue's lock. timeMu is held
-// alone. The settings lock and a child process's lock are held alone too.
+//                 logMu -> the log files' queue lock
+// A bot's operations log while holding its mu. Adding lines holds logMu
+// throughout, and takes subscribersMu inside it, so that the buffer, the
+// sink (the log files) and every queue see the lines in one order; a new
+// subscription does the same, so that its backlog and its queue meet
+// without a gap or an overlap. Inside subscribersMu, queues take their own
+// lock and wake their streams, which send under a lock of their own and may
+// take their queue's lock inside it. Nothing is taken inside a queue's lock
+// or the files' queue lock. timeMu is held alone. The settings lock, a child
+// process's lock and a bot run's lock are held alone too.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
 
@@ -33,8 +36,20 @@
 #include "platform/mutex.h"
 
 // One finished line, "[HH:MM:SS] [source] text", formed once and shared by the
-// buffer and every queue.
-using LogLine = std::shared_ptr<const std::string>;
+// buffer, every queue and the log files, with the second it was formed in.
+struct FormedLine {
+  std::string text;
+  int64_t second;
+};
+using LogLine = std::shared_ptr<const FormedLine>;
+
+// "[<timeOfDay>] [<source>] <text>": text exactly as given, even empty.
+std::string formatLogLine(std::string_view timeOfDay, std::string_view source,
+                          std::string_view text);
+
+// Takes every line added, in the buffer's order, under the log's logMu: it
+// must not block, and takes no lock but its own.
+using LineSink = std::function<void(const std::vector<LogLine>& lines)>;
 
 // A first-in-first-out queue of lines owned by one event stream, which alone
 // takes lines out.
@@ -44,13 +59,12 @@ class SubscriberQueue {
 
   // `wake` is called, from the thread adding a line and inside the log's
   // subscribersMu, each time the queue turns from empty to not empty. It
-  // must not block. Lines numbered below `firstLine` are the subscriber's
-  // backlog and are not taken in again.
-  SubscriberQueue(std::function<void()> wake, uint64_t firstLine);
+  // must not block.
+  explicit SubscriberQueue(std::function<void()> wake);
 
-  // Puts the lines, numbered from `number` on, in order, while there is
-  // room; a full queue drops the rest.
-  void offer(const std::vector<LogLine>& lines, uint64_t number) EXCLUDES(mu_);
+  // Puts the lines in, in order, while there is room; a full queue drops
+  // the rest.
+  void offer(const std::vector<LogLine>& lines) EXCLUDES(mu_);
 
   // Takes out every waiting line, oldest first.
   std::vector<LogLine> takeAll() EXCLUDES(mu_);
@@ -59,7 +73,6 @@ class SubscriberQueue {
   platform::Mutex mu_;
   std::deque<LogLine> lines_ GUARDED_BY(mu_);
   const std::function<void()> wake_;
-  const uint64_t firstLine_;
 };
 
 class ActivityLog {
@@ -67,8 +80,8 @@ class ActivityLog {
   static constexpr size_t kBufferLines = 500;
 
   // `clock` gives the seconds since the epoch; the line's time of day is that
-  // second in local time.
-  explicit ActivityLog(std::function<int64_t()> clock);
+  // second in local time. `sink`, when given, gets every line added.
+  explicit ActivityLog(std::function<int64_t()> clock, LineSink sink = {});
 
   void addLog(std::string_view source, std::string_view text)
       EXCLUDES(logMu, subscribersMu, timeMu);
@@ -93,9 +106,10 @@ class ActivityLog {
   void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue) EXCLUDES(subscribersMu);
 
  private:
-  std::string timeOfDayNow() EXCLUDES(timeMu);
+  std::string timeOfDayAt(int64_t second) EXCLUDES(timeMu);
 
   const std::function<int64_t()> clock_;
+  const LineSink sink_;
 
   platform::Mutex timeMu;
   int64_t cachedSecond GUARDED_BY(timeMu) = -1;
@@ -103,8 +117,6 @@ class ActivityLog {
 
   platform::Mutex logMu;
   std::deque<LogLine> logBuffer GUARDED_BY(logMu);
-  // The number the next line added gets; lines are numbered from 0.
-  uint64_t nextLine GUARDED_BY(logMu) = 0;
 
   platform::Mutex subscribersMu ACQUIRED_AFTER(logMu);
   std::vector<std::shared_ptr<SubscriberQueue>> subscribers GUARDED_BY(subscribersMu);

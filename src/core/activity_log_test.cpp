@@ -14,7 +14,7 @@ ActivityLog makeLog() {
 
 std::string text(const LogLine& line) {
   // "[HH:MM:SS] [source] " is 20 bytes for a six-letter source.
-  return line->substr(line->find("] ", 11) + 2);
+  return line->text.substr(line->text.find("] ", 11) + 2);
 }
 
 TEST(ActivityLogTest, LineFormat) {
@@ -23,9 +23,9 @@ TEST(ActivityLogTest, LineFormat) {
   log.addLog("System", "hello <b> ✅");
   auto lines = log.backlog();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(*lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[Kestrel\] )")))
-      << *lines[0];
-  EXPECT_EQ(lines[1]->substr(10), " [System] hello <b> ✅");
+  EXPECT_TRUE(std::regex_match(lines[0]->text, std::regex(R"(\[\d\d:\d\d:\d\d\] \[Kestrel\] )")))
+      << lines[0]->text;
+  EXPECT_EQ(lines[1]->text.substr(10), " [System] hello <b> ✅");
 }
 
 TEST(ActivityLogTest, BufferKeepsTheNewest500) {
@@ -91,7 +91,7 @@ TEST(ActivityLogTest, AddingLinesAtOnceIsAddingThemOneByOne) {
   ASSERT_EQ(lines.size(), 500u);
   EXPECT_EQ(text(lines.front()), "201");
   EXPECT_EQ(text(lines.back()), "700");
-  EXPECT_NE(lines.back()->find("] [Kestrel] 700"), std::string::npos);
+  EXPECT_NE(lines.back()->text.find("] [Kestrel] 700"), std::string::npos);
   auto queued = nearlyFull->takeAll();
   ASSERT_EQ(queued.size(), 100u);
   EXPECT_EQ(text(queued[94]), "95");
@@ -136,6 +136,25 @@ TEST(ActivityLogTest, NewSubscriberGetsEachLineOnceWhileLinesArrive) {
   done = true;
   adder.join();
   EXPECT_EQ(gapsOrRepeats, 0) << "in " << checked << " subscriptions";
+}
+
+TEST(ActivityLogTest, SinkGetsEveryLineInTheBuffersOrderWithItsSecond) {
+  int64_t now = 1000;
+  std::vector<LogLine> sunk;
+  ActivityLog log([&] { return now; },
+                  [&](const std::vector<LogLine>& lines) {
+                    sunk.insert(sunk.end(), lines.begin(), lines.end());
+                  });
+  log.addLog("System", "one");
+  now = 1001;
+  std::vector<LogLine> batch = {log.formLine("Kestrel", "two"), log.formLine("Kestrel", "")};
+  now = 5000;
+  log.addLines(batch);
+  EXPECT_EQ(sunk, log.backlog());
+  ASSERT_EQ(sunk.size(), 3u);
+  EXPECT_EQ(sunk[0]->second, 1000);
+  EXPECT_EQ(sunk[1]->second, 1001);  // formed then, added later
+  EXPECT_EQ(text(sunk[2]), "");
 }
 
 }  // namespace

@@ -118,18 +118,25 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  template <typename Body>
+  void setHeaders(http::response<Body>& response, const Reply& reply) {
+    if (!reply.contentType.empty()) {
+      response.set(http::field::content_type, reply.contentType);
+    }
+    for (const auto& [name, value] : reply.headers) response.set(name, value);
+    response.keep_alive(keepAlive_);
+  }
+
   void writeReply(Reply reply) {
+    if (reply.file) return writeFileReply(std::move(reply));
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(reply.status), 11);
-    if (!reply.contentType.empty()) {
-      response->set(http::field::content_type, reply.contentType);
-    }
+    setHeaders(*response, reply);
     response->body() = std::move(reply.body);
-    response->keep_alive(keepAlive_);
     response->prepare_payload();
     auto done = [self = shared_from_this(), response](beast::error_code ec, size_t) {
-      if (ec || !self->keepAlive_) return self->close();
-      self->doRead();
+      if (ec) return self->close();
+      self->replied();
     };
     if (!headOnly_) return http::async_write(stream_, *response, std::move(done));
     // The headers of the reply, Content-Length included, and no body.
@@ -137,6 +144,47 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     http::async_write_header(stream_, *serializer,
                              [serializer, done = std::move(done)](beast::error_code ec,
                                                                   size_t n) { done(ec, n); });
+  }
+
+  // A file's body goes out a piece at a time as it is read, so that a file
+  // larger than memory is never held whole. The pieces are read here, on the
+  // request thread: a local file answers at once.
+  void writeFileReply(Reply reply) {
+    auto response = std::make_shared<http::response<http::empty_body>>(
+        static_cast<http::status>(reply.status), 11);
+    setHeaders(*response, reply);
+    response->content_length(reply.file->size());
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*response);
+    http::async_write_header(
+        stream_, *serializer,
+        [self = shared_from_this(), response, serializer, file = reply.file](beast::error_code ec,
+                                                                             size_t) {
+          if (ec) return self->close();
+          if (self->headOnly_) return self->replied();
+          self->sendFile(file, std::make_shared<std::vector<char>>(64 * 1024), 0);
+        });
+  }
+
+  void sendFile(const std::shared_ptr<platform::FileReader>& file,
+                const std::shared_ptr<std::vector<char>>& buffer, uint64_t sent) {
+    size_t n = file->read(buffer->data(), buffer->size());
+    if (n == 0) {
+      // A file that could not be read to the length promised ends the
+      // connection, so that the client sees the reply is short.
+      return sent == file->size() ? replied() : close();
+    }
+    asio::async_write(stream_, asio::buffer(buffer->data(), n),
+                      [self = shared_from_this(), file, buffer, sent](beast::error_code ec,
+                                                                      size_t written) {
+                        if (ec) return self->close();
+                        self->sendFile(file, buffer, sent + written);
+                      });
+  }
+
+  // The reply is out: the next request, or the end of the connection.
+  void replied() {
+    if (!keepAlive_) return close();
+    doRead();
   }
 
   // A stream's reply has no end: a HEAD of it gets the stream's headers,

@@ -44,7 +44,7 @@ std::optional<std::string> urlDecode(std::string_view text) {
 
 }  // namespace
 
-std::string queryParameter(const Request& request, std::string_view name) {
+std::optional<std::string> findQueryParameter(const Request& request, std::string_view name) {
   std::string_view rest = request.query();
   while (!rest.empty()) {
     size_t amp = rest.find('&');
@@ -57,5 +57,9 @@ std::string queryParameter(const Request& request, std::string_view name) {
                                                          : pair.substr(eq + 1));
     if (value) return *value;
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string queryParameter(const Request& request, std::string_view name) {
+  return findQueryParameter(request, name).value_or("");
 }

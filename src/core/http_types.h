@@ -4,8 +4,14 @@
 #define KESTREL_CORE_HTTP_TYPES_H_
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
 
 struct Request {
   std::string method;  // as sent, e.g. "GET"
@@ -16,8 +22,11 @@ struct Request {
   std::string_view query() const;
 };
 
-// The first value of query parameter `name`, URL-decoded; empty when it is
-// missing or not validly encoded.
+// The first value of query parameter `name` that decodes, URL-decoded, or
+// nothing when there is none.
+std::optional<std::string> findQueryParameter(const Request& request, std::string_view name);
+
+// As findQueryParameter, with empty for none.
 std::string queryParameter(const Request& request, std::string_view name);
 
 struct Reply {
@@ -26,6 +35,11 @@ struct Reply {
   unsigned status = 200;
   std::string contentType = kPlainText;
   std::string body;
+  // Further headers, such as Content-Disposition.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // When set, the body is this file's content instead, sent as it is read,
+  // so that a file larger than memory is never held whole.
+  std::shared_ptr<platform::FileReader> file{};
 };
 
 using Handler = std::function<Reply(const Request&)>;

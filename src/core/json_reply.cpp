@@ -68,6 +68,13 @@ std::string jsonReply(const JsonObject& object) {
     out.push_back(':');
     if (const bool* flag = std::get_if<bool>(&value)) {
       out.append(*flag ? "true" : "false");
+    } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+      out.push_back('[');
+      for (size_t i = 0; i < list->size(); ++i) {
+        if (i > 0) out.push_back(',');
+        appendString(&out, (*list)[i]);
+      }
+      out.push_back(']');
     } else {
       appendString(&out, std::get<std::string>(value));
     }

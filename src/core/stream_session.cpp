@@ -15,7 +15,7 @@ using tcp = asio::ip::tcp;
 void appendEvents(std::string* out, const std::vector<LogLine>& lines) {
   for (const LogLine& line : lines) {
     out->append("data: ");
-    appendValidUtf8(out, *line);
+    appendValidUtf8(out, line->text);
     out->append("\n\n");
   }
 }

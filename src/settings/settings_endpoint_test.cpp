@@ -93,7 +93,7 @@ TEST(SettingsEndpointTest, MethodsAndReplies) {
   EXPECT_EQ(folder.read("settings.ini"), std::string(kSettingsHeader) + "A=<1>\n");
   auto lines = log.backlog();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]->substr(11), "[System] \xE2\x9C\x85 Settings disimpan & .env diperbarui");
+  EXPECT_EQ(lines[0]->text.substr(11), "[System] \xE2\x9C\x85 Settings disimpan & .env diperbarui");
 }
 
 TEST(SettingsEndpointTest, UnreadableSettingsAreAnErrorNotEmptySettings) {

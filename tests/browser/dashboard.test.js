@@ -286,6 +286,54 @@ test('a refused save says so and keeps what was typed', async () => {
   }
 });
 
+test('a filter box shows only the lines that contain its text', async () => {
+  const visible = (id) => page.locator(`#${id} .log-entry:visible`).allTextContents();
+  // Osprey's panel holds the newest of n=001 to n=301 from its run above,
+  // among System lines.
+  await page.locator('#filter-osprey').fill('N=30');
+  const shown = await visible('log-osprey');
+  const all = await entries('log-osprey');
+  assert.deepEqual(shown, all.filter((l) => l.toLowerCase().includes('n=30')));
+  assert.deepEqual(shown.slice(-2).map((l) => l.slice(-5)), ['n=300', 'n=301']);
+  assert.ok(shown.length < all.length);
+  await page.locator('#filter-osprey').fill('');
+  assert.equal((await visible('log-osprey')).length, (await entries('log-osprey')).length);
+
+  // Lines that arrive while a filter is set obey it.
+  await page.locator('#filter-kestrel').fill('ON STDERR');
+  const before = (await entries('log-kestrel')).length;
+  const reply = await (await fetch(URL + 'api/start?bot=kestrel')).json();
+  assert.equal(reply.message, 'Kestrel started');
+  await until('the new lines', async () => (await entries('log-kestrel')).length >= before + 3);
+  const filtered = await visible('log-kestrel');
+  assert.ok(filtered.length >= 1);
+  assert.ok(filtered.every((l) => l.endsWith('[Kestrel] kestrel on stderr')), filtered.join('\n'));
+  await page.locator('#filter-kestrel').fill('');
+  const cleared = await visible('log-kestrel');
+  assert.ok(cleared.some((l) => /\[System\] 🚀 Kestrel STARTED/.test(l)));
+  await (await fetch(URL + 'api/stop?bot=kestrel')).json();
+});
+
+test('the log file of a day downloads from the page', async () => {
+  const day = new Date().toLocaleDateString('sv');  // YYYY-MM-DD, local
+  const file = path.join(dir, 'logs', day + '.log');
+  await until('the log file', async () => fs.existsSync(file));
+  await page.locator('#history-day').focus();
+  await until('the day in the list', async () =>
+    (await page.locator('#history-day option').allTextContents()).includes(day));
+  await page.locator('#history-day').selectOption(day);
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: '⬇ Download log' }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), `kestrel-${day}.log`);
+  const saved = fs.readFileSync(await download.path(), 'utf8');
+  assert.ok(saved.length > 0);
+  // The file grows as lines come; what was saved is its beginning.
+  assert.ok(fs.readFileSync(file, 'utf8').startsWith(saved));
+  assert.match(saved.split('\n')[0], /^\[\d\d:\d\d:\d\d\] \[System\] Kestrel Launcher v1\.0\.0 started$/);
+});
+
 test('one column at 800 px', async () => {
   await page.setViewportSize({ width: 800, height: 900 });
   const columns = await page.locator('.main').evaluate(

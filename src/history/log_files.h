@@ -1,0 +1,122 @@
+// Daily log files: every line of the activity log is also appended, as
+// formed plus a line feed, to logs/YYYY-MM-DD.log, named by the local date
+// of the line, so that what the bots printed outlives the launcher.
+//
+// Writing never delays a bot or a request: offer() only queues the lines,
+// and a writer thread of its own writes them. When the queue is full, lines
+// are counted instead of waited for, and the file says how many are missing
+// where they are missing. A write that fails (disk full, no permission, the
+// folder is a file) is reported once; the writer tries again with later
+// lines and reports nothing more until a write has worked.
+//
+// The files together stay within a limit: the oldest days go first, and a
+// day's file stops growing when it alone would pass the limit, saying so in
+// its last line. The writer removes no file whose name it did not make.
+#ifndef KESTREL_HISTORY_LOG_FILES_H_
+#define KESTREL_HISTORY_LOG_FILES_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/activity_log.h"
+#include "platform/file.h"
+#include "platform/mutex.h"
+#include "platform/system.h"
+
+// "YYYY-MM-DD" for a local date.
+std::string dayName(const platform::LocalTime& t);
+
+// Whether `name` is a log file the writer makes, "YYYY-MM-DD.log"; its day
+// then goes to *day.
+bool isLogFileName(std::string_view name, std::string* day);
+
+// The days that have a log file in `folder`, oldest first; none when the
+// folder cannot be read.
+std::vector<std::string> logDays(const std::string& folder);
+
+// The limit that a setting of "<whole MiB>" asks for, in bytes: empty is
+// LogFiles::kDefaultLimit, "0" no files at all. Nothing when the text is not
+// a whole number of MiB (up to a million).
+std::optional<uint64_t> parseLogLimit(std::string_view text);
+
+class LogFiles {
+ public:
+  static constexpr uint64_t kDefaultLimit = uint64_t{200} << 20;
+  // What the queue may hold before lines are counted instead.
+  static constexpr size_t kQueueBytes = size_t{4} << 20;
+
+  // Files go to `folder`, together at most `limit` bytes. `localTime` gives
+  // a second's local time (the day of a line, the time of the writer's own
+  // lines); `now` the second now.
+  LogFiles(std::string folder, uint64_t limit,
+           std::function<platform::LocalTime(int64_t)> localTime,
+           std::function<int64_t()> now);
+  ~LogFiles();
+  LogFiles(const LogFiles&) = delete;
+  LogFiles& operator=(const LogFiles&) = delete;
+
+  // Queues the lines for the files, or counts them when the queue is full.
+  // Never blocks on the disk; may be called under the activity log's locks.
+  void offer(const std::vector<LogLine>& lines) EXCLUDES(mu_);
+
+  // Starts the writer. `report` gets, on the writer thread, the text of a
+  // System line when writing fails. Lines offered before are written first.
+  void start(std::function<void(const std::string&)> report) EXCLUDES(mu_);
+
+  // Waits until every line offered so far is written or counted.
+  void flush() EXCLUDES(mu_);
+
+ private:
+  // One turn of the writer: what it took from the queue.
+  struct Batch {
+    std::vector<LogLine> lines;
+    uint64_t droppedAfter = 0;
+  };
+
+  void run();
+  void write(const Batch& batch);
+  // Appends `text`, whole lines, to the day's file within the limit.
+  // Returns false when the file could not be written.
+  bool appendToDay(const std::string& day, std::string text);
+  bool openDay(const std::string& day);
+  void rescan();
+  void makeRoom(const std::string& day, uint64_t needed);
+  std::string writerLine(const std::string& text);
+  std::string missingNote();
+  void failed(const std::string& what);
+
+  const std::string folder_;
+  const uint64_t limit_;
+  const std::function<platform::LocalTime(int64_t)> localTime_;
+  const std::function<int64_t()> now_;
+
+  // The queue; its lock is taken inside the activity log's logMu.
+  platform::Mutex mu_;
+  platform::CondVar changed_;
+  std::deque<LogLine> queue_ GUARDED_BY(mu_);
+  size_t queuedBytes_ GUARDED_BY(mu_) = 0;
+  uint64_t dropped_ GUARDED_BY(mu_) = 0;
+  bool writing_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
+
+  // Set before the writer starts, and the writer thread's alone afterwards.
+  std::function<void(const std::string&)> report_;
+  std::thread writer_;
+  std::string openDay_;
+  std::unique_ptr<platform::AppendFile> file_;
+  std::map<std::string, uint64_t> daySizes_;  // the writer's files, by day
+  bool scanned_ = false;
+  std::string cappedDay_;  // the day whose file has reached the limit
+  uint64_t missing_ = 0;   // lines missing at the end of the files
+  bool failing_ = false;   // a failure has been reported, no success since
+};
+
+#endif  // KESTREL_HISTORY_LOG_FILES_H_
