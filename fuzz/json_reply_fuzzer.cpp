@@ -3,10 +3,10 @@
 //
 // The input is entries split at 0xFF. In an entry, 0xFE ends the key and
 // starts a string value; 0xFD after the key makes the value true and 0xFC
-// false; an entry with none of them has an empty string value. These four
-// bytes are never valid UTF-8, so no case is lost by reserving them.
+// false; 0xFB starts a list of strings, each further 0xFB starting the next;
+// an entry with none of them has an empty string value. These five bytes
+// are never valid UTF-8, so no case is lost by reserving them.
 #include <boost/json.hpp>
-#include <boost/json/src.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +27,21 @@ JsonObject describe(std::string_view data) {
   for (;;) {
     size_t end = data.find('\xFF');
     std::string_view entry = data.substr(0, end);
-    size_t mark = entry.find_first_of("\xFE\xFD\xFC");
+    size_t mark = entry.find_first_of("\xFE\xFD\xFC\xFB");
     std::string key(entry.substr(0, mark));
     if (mark == std::string_view::npos) {
       object[key] = std::string();
     } else if (entry[mark] == '\xFE') {
       object[key] = std::string(entry.substr(mark + 1));
+    } else if (entry[mark] == '\xFB') {
+      std::vector<std::string> list;
+      for (std::string_view rest = entry.substr(mark + 1);;) {
+        size_t next = rest.find('\xFB');
+        list.emplace_back(rest.substr(0, next));
+        if (next == std::string_view::npos) break;
+        rest.remove_prefix(next + 1);
+      }
+      object[key] = std::move(list);
     } else {
       object[key] = entry[mark] == '\xFD';
     }
@@ -53,9 +62,20 @@ void checkRawText(const std::string& reply) {
   FUZZ_CHECK(reply.find("\xE2\x80\xA9") == std::string::npos);
 }
 
-bool sameValue(const boost::json::value& got, const std::variant<std::string, bool>& sent) {
+bool sameValue(const boost::json::value& got, const JsonObject::mapped_type& sent) {
   if (const bool* flag = std::get_if<bool>(&sent)) {
     return got.is_bool() && got.get_bool() == *flag;
+  }
+  if (const auto* list = std::get_if<std::vector<std::string>>(&sent)) {
+    if (!got.is_array() || got.get_array().size() != list->size()) return false;
+    for (size_t i = 0; i < list->size(); ++i) {
+      const boost::json::value& item = got.get_array()[i];
+      if (!item.is_string() ||
+          std::string_view(item.get_string()) != ref::replaceInvalid((*list)[i])) {
+        return false;
+      }
+    }
+    return true;
   }
   return got.is_string() &&
          std::string_view(got.get_string()) == ref::replaceInvalid(std::get<std::string>(sent));
@@ -76,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Two keys that differ only in their invalid bytes are one key in the
   // reply, written twice; Boost.JSON keeps the last of equal keys.
-  std::map<std::string, const std::variant<std::string, bool>*> last;
+  std::map<std::string, const JsonObject::mapped_type*> last;
   std::vector<std::string> order;
   for (const auto& [key, value] : object) {
     std::string shown = ref::replaceInvalid(key);

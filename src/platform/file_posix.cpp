@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/posix_error.h"
+#include "platform/whole_lines.h"
 
 namespace platform {
 
@@ -17,31 +18,6 @@ struct AppendFile::Native {
   uint64_t size;
 };
 
-namespace {
-
-// The size the file should have so that it ends with a whole line: just
-// after its last line feed, or 0. Reads backwards from the end.
-bool wholeLinesEnd(int fd, uint64_t size, uint64_t* end) {
-  char buffer[65536];
-  uint64_t to = size;
-  while (to > 0) {
-    uint64_t from = to > sizeof buffer ? to - sizeof buffer : 0;
-    size_t want = static_cast<size_t>(to - from);
-    ssize_t n = pread(fd, buffer, want, static_cast<off_t>(from));
-    if (n != static_cast<ssize_t>(want)) return false;
-    for (size_t i = want; i > 0; --i) {
-      if (buffer[i - 1] == '\n') {
-        *end = from + i;
-        return true;
-      }
-    }
-    to = from;
-  }
-  *end = 0;
-  return true;
-}
-
-}  // namespace
 
 AppendFile::AppendFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
@@ -60,7 +36,11 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
   if (failure == 0) {
     errno = 0;
     int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool found = reader >= 0 && wholeLinesEnd(reader, static_cast<uint64_t>(st.st_size), &end);
+    auto readAt = [reader](uint64_t offset, char* buffer, size_t count) {
+      return pread(reader, buffer, count, static_cast<off_t>(offset)) ==
+             static_cast<ssize_t>(count);
+    };
+    bool found = reader >= 0 && wholeLinesEnd(static_cast<uint64_t>(st.st_size), readAt, &end);
     if (!found) failure = errno != 0 ? errno : EIO;
     if (reader >= 0) close(reader);
   }

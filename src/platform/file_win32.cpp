@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/whole_lines.h"
 #include "platform/win32_text.h"
 
 namespace platform {
@@ -16,35 +17,6 @@ bool sizeOf(HANDLE file, uint64_t* size) {
   LARGE_INTEGER value;
   if (!GetFileSizeEx(file, &value)) return false;
   *size = static_cast<uint64_t>(value.QuadPart);
-  return true;
-}
-
-bool readAt(HANDLE file, uint64_t offset, char* buffer, DWORD want) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD n = 0;
-  return ReadFile(file, buffer, want, &n, &at) && n == want;
-}
-
-// The size the file should have so that it ends with a whole line: just
-// after its last line feed, or 0. Reads backwards from the end.
-bool wholeLinesEnd(HANDLE file, uint64_t size, uint64_t* end) {
-  char buffer[65536];
-  uint64_t to = size;
-  while (to > 0) {
-    uint64_t from = to > sizeof buffer ? to - sizeof buffer : 0;
-    DWORD want = static_cast<DWORD>(to - from);
-    if (!readAt(file, from, buffer, want)) return false;
-    for (DWORD i = want; i > 0; --i) {
-      if (buffer[i - 1] == '\n') {
-        *end = from + i;
-        return true;
-      }
-    }
-    to = from;
-  }
-  *end = 0;
   return true;
 }
 
@@ -69,7 +41,14 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
   }
   uint64_t size = 0, end = 0;
   LARGE_INTEGER at;
-  bool ok = sizeOf(file, &size) && wholeLinesEnd(file, size, &end);
+  auto readAt = [file](uint64_t offset, char* buffer, size_t count) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    return ReadFile(file, buffer, static_cast<DWORD>(count), &n, &at) && n == count;
+  };
+  bool ok = sizeOf(file, &size) && wholeLinesEnd(size, readAt, &end);
   at.QuadPart = static_cast<LONGLONG>(end);
   ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
   if (ok && end != size) ok = SetEndOfFile(file) != 0;
