@@ -71,9 +71,12 @@ void ActivityLog::addLines(const std::vector<LogLine>& lines) {
     logBuffer.push_back(line);
     if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
   }
+  {
+    platform::MutexLock lock(subscribersMu);
+    for (const auto& queue : subscribers) queue->offer(lines);
+  }
+  // After the streams, which a dashboard waits for; the files can wait.
   if (sink_) sink_(lines);
-  platform::MutexLock lock(subscribersMu);
-  for (const auto& queue : subscribers) queue->offer(lines);
 }
 
 std::vector<LogLine> ActivityLog::backlog() {

@@ -75,18 +75,23 @@ LogFiles::~LogFiles() {
 
 void LogFiles::offer(const std::vector<LogLine>& lines) {
   platform::MutexLock lock(mu_);
+  bool wasEmpty = queue_.runs.empty() && dropped_ == 0;
   for (const LogLine& line : lines) {
     // Once a line is counted, so is every line after it until the writer
     // has taken the queue: the missing ones then stand together, at one
     // point of the file, where the file says so.
-    if (dropped_ > 0 || queuedBytes_ + line->text.size() + 1 > kQueueBytes) {
+    if (dropped_ > 0 || queue_.text.size() + line->text.size() + 1 > kQueueBytes) {
       ++dropped_;
       continue;
     }
-    queue_.push_back(line);
-    queuedBytes_ += line->text.size() + 1;
+    queue_.text.append(line->text).push_back('\n');
+    if (queue_.runs.empty() || queue_.runs.back().second != line->second) {
+      queue_.runs.push_back({line->second, 0, 0});
+    }
+    queue_.runs.back().end = queue_.text.size();
+    ++queue_.runs.back().lines;
   }
-  changed_.notifyAll();
+  if (wasEmpty || queue_.text.size() >= kWakeBytes || dropped_ > 0) changed_.notifyAll();
 }
 
 void LogFiles::start(std::function<void(const std::string&)> report) {
@@ -96,63 +101,82 @@ void LogFiles::start(std::function<void(const std::string&)> report) {
 
 void LogFiles::flush() {
   platform::MutexLock lock(mu_);
-  while (!queue_.empty() || dropped_ > 0 || writing_) changed_.wait(mu_);
+  ++flushing_;
+  changed_.notifyAll();
+  while (!queue_.runs.empty() || dropped_ > 0 || writing_) changed_.wait(mu_);
+  --flushing_;
 }
 
 void LogFiles::run() {
+  // The writer and the queue swap buffers, so that they are allocated once.
+  Lines taken;
   for (;;) {
-    Batch batch;
+    taken.text.clear();
+    taken.runs.clear();
+    uint64_t dropped;
     {
       platform::MutexLock lock(mu_);
       writing_ = false;
       changed_.notifyAll();
-      while (queue_.empty() && dropped_ == 0 && !stopping_) changed_.wait(mu_);
-      if (queue_.empty() && dropped_ == 0) return;
-      batch.lines.assign(queue_.begin(), queue_.end());
-      batch.droppedAfter = dropped_;
-      queue_.clear();
-      queuedBytes_ = 0;
+      while (queue_.runs.empty() && dropped_ == 0 && !stopping_) changed_.wait(mu_);
+      if (queue_.runs.empty() && dropped_ == 0) return;
+      auto deadline = std::chrono::steady_clock::now() + kGatherTime;
+      while (!stopping_ && flushing_ == 0 && dropped_ == 0 && queue_.text.size() < kWakeBytes &&
+             std::chrono::steady_clock::now() < deadline) {
+        changed_.waitUntil(mu_, deadline);
+      }
+      std::swap(taken, queue_);
+      dropped = dropped_;
       dropped_ = 0;
       writing_ = true;
     }
-    write(batch);
+    write(taken, dropped);
   }
+}
+
+std::string LogFiles::dayOf(int64_t second) {
+  if (second != lastSecond_) {
+    lastSecond_ = second;
+    lastDay_ = dayName(localTime_(second));
+  }
+  return lastDay_;
 }
 
 std::string LogFiles::writerLine(const std::string& text) {
   return formatLogLine(timeOfDay(localTime_(now_())), "System", text) + "\n";
 }
 
-void LogFiles::write(const Batch& batch) {
-  int64_t lastSecond = -1;
-  std::string lastDay;
-  auto dayOf = [&](const LogLine& line) {
-    if (line->second != lastSecond) {
-      lastSecond = line->second;
-      lastDay = dayName(localTime_(lastSecond));
-    }
-    return lastDay;
-  };
-  for (size_t i = 0; i < batch.lines.size();) {
-    std::string day = dayOf(batch.lines[i]);
-    std::string text;
-    if (missing_ > 0) text = missingNote();
+void LogFiles::write(const Lines& batch, uint64_t droppedAfter) {
+  std::string_view text = batch.text;
+  size_t start = 0;
+  for (size_t i = 0; i < batch.runs.size();) {
+    // The runs of one day go to its file together.
+    std::string day = dayOf(batch.runs[i].second);
+    uint64_t lines = 0;
     size_t end = i;
-    for (; end < batch.lines.size() && dayOf(batch.lines[end]) == day; ++end) {
-      text.append(batch.lines[end]->text).push_back('\n');
+    for (; end < batch.runs.size() && dayOf(batch.runs[end].second) == day; ++end) {
+      lines += batch.runs[end].lines;
     }
-    if (appendToDay(day, text)) {
+    size_t stop = batch.runs[end - 1].end;
+    bool written;
+    if (missing_ > 0) {
+      written = appendToDay(day, missingNote() + std::string(text.substr(start, stop - start)));
+    } else {
+      written = appendToDay(day, text.substr(start, stop - start));
+    }
+    if (written) {
       missing_ = 0;
     } else {
-      missing_ += end - i;
+      missing_ += lines;
     }
+    start = stop;
     i = end;
   }
-  if (batch.droppedAfter > 0) {
+  if (droppedAfter > 0) {
     // Caught up: the file says, where they are missing, how many lines the
     // queue could not take.
-    missing_ += batch.droppedAfter;
-    if (appendToDay(dayName(localTime_(now_())), missingNote())) missing_ = 0;
+    missing_ += droppedAfter;
+    if (appendToDay(dayOf(now_()), missingNote())) missing_ = 0;
   }
 }
 
@@ -161,13 +185,14 @@ std::string LogFiles::missingNote() {
                     " baris tidak tercatat di file log di titik ini");
 }
 
-bool LogFiles::appendToDay(const std::string& day, std::string text) {
+bool LogFiles::appendToDay(const std::string& day, std::string_view text) {
   // The file already says that the rest of its day is not kept.
   if (day == cappedDay_) return true;
   if (!openDay(day)) return false;
   makeRoom(day, text.size() + kCapNoteRoom);
   uint64_t total = std::accumulate(daySizes_.begin(), daySizes_.end(), uint64_t{0},
                                    [](uint64_t sum, const auto& entry) { return sum + entry.second; });
+  std::string capped;
   if (total + text.size() + kCapNoteRoom > limit_) {
     // This day alone fills the limit: the whole lines that fit, then a line
     // that says the rest of the day is not kept.
@@ -175,12 +200,13 @@ bool LogFiles::appendToDay(const std::string& day, std::string text) {
     size_t keep = 0;
     if (room > 0) {
       size_t lastFeed = text.rfind('\n', static_cast<size_t>(room) - 1);
-      keep = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+      keep = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
     }
-    text.resize(keep);
-    text += writerLine("\xE2\x9A\xA0\xEF\xB8\x8F File log hari ini mencapai batas " +
-                       std::to_string(limit_ >> 20) +
-                       " MiB: baris berikutnya hari ini tidak disimpan");
+    capped = std::string(text.substr(0, keep)) +
+             writerLine("\xE2\x9A\xA0\xEF\xB8\x8F File log hari ini mencapai batas " +
+                        std::to_string(limit_ >> 20) +
+                        " MiB: baris berikutnya hari ini tidak disimpan");
+    text = capped;
     cappedDay_ = day;
   }
   std::string error;

@@ -15,8 +15,8 @@
 #ifndef KESTREL_HISTORY_LOG_FILES_H_
 #define KESTREL_HISTORY_LOG_FILES_H_
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +52,13 @@ class LogFiles {
   static constexpr uint64_t kDefaultLimit = uint64_t{200} << 20;
   // What the queue may hold before lines are counted instead.
   static constexpr size_t kQueueBytes = size_t{4} << 20;
+  // How long the writer lets lines gather once some have come, unless
+  // kWakeBytes of them come first: a bot printing now and then then costs a
+  // wake-up of the writer per moment, not one per line, which would delay
+  // the lines on their way to the dashboards; a loud one is written in
+  // pieces small enough to stay in the processor's cache.
+  static constexpr auto kGatherTime = std::chrono::milliseconds(100);
+  static constexpr size_t kWakeBytes = size_t{128} << 10;
 
   // Files go to `folder`, together at most `limit` bytes. `localTime` gives
   // a second's local time (the day of a line, the time of the writer's own
@@ -75,21 +82,31 @@ class LogFiles {
   void flush() EXCLUDES(mu_);
 
  private:
-  // One turn of the writer: what it took from the queue.
-  struct Batch {
-    std::vector<LogLine> lines;
-    uint64_t droppedAfter = 0;
+  // Consecutive queued lines formed in one second: their bytes end at `end`
+  // in the queue's text.
+  struct Run {
+    int64_t second;
+    size_t end;
+    uint64_t lines;
+  };
+
+  // Queued lines: their bytes, as they will be written, and their runs.
+  struct Lines {
+    std::string text;
+    std::vector<Run> runs;
   };
 
   void run();
-  void write(const Batch& batch);
+  // Writes the lines, then says where `droppedAfter` lines are missing.
+  void write(const Lines& lines, uint64_t droppedAfter);
   // Appends `text`, whole lines, to the day's file within the limit.
   // Returns false when the file could not be written.
-  bool appendToDay(const std::string& day, std::string text);
+  bool appendToDay(const std::string& day, std::string_view text);
   bool openDay(const std::string& day);
   void rescan();
   void makeRoom(const std::string& day, uint64_t needed);
   std::string writerLine(const std::string& text);
+  std::string dayOf(int64_t second);
   std::string missingNote();
   void failed(const std::string& what);
 
@@ -98,14 +115,16 @@ class LogFiles {
   const std::function<platform::LocalTime(int64_t)> localTime_;
   const std::function<int64_t()> now_;
 
-  // The queue; its lock is taken inside the activity log's logMu.
+  // The queue, the lines' bytes as they will be written; its lock is taken
+  // inside the activity log's logMu, so offering a line costs a copy of its
+  // bytes and no more.
   platform::Mutex mu_;
   platform::CondVar changed_;
-  std::deque<LogLine> queue_ GUARDED_BY(mu_);
-  size_t queuedBytes_ GUARDED_BY(mu_) = 0;
+  Lines queue_ GUARDED_BY(mu_);
   uint64_t dropped_ GUARDED_BY(mu_) = 0;
   bool writing_ GUARDED_BY(mu_) = false;
   bool stopping_ GUARDED_BY(mu_) = false;
+  int flushing_ GUARDED_BY(mu_) = 0;  // callers of flush() waiting
 
   // Set before the writer starts, and the writer thread's alone afterwards.
   std::function<void(const std::string&)> report_;
@@ -115,6 +134,8 @@ class LogFiles {
   std::map<std::string, uint64_t> daySizes_;  // the writer's files, by day
   bool scanned_ = false;
   std::string cappedDay_;  // the day whose file has reached the limit
+  int64_t lastSecond_ = -1;
+  std::string lastDay_;    // the day of lastSecond_
   uint64_t missing_ = 0;   // lines missing at the end of the files
   bool failing_ = false;   // a failure has been reported, no success since
 };

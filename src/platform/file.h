@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -32,7 +33,7 @@ class AppendFile {
 
   // Appends all of `data`, or returns false and describes the failure in
   // *error; a part may have been written then.
-  bool append(const std::string& data, std::string* error);
+  bool append(std::string_view data, std::string* error);
 
   // The file's size, as far as this writer knows it.
   uint64_t size() const;

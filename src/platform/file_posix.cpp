@@ -56,7 +56,7 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
   return std::unique_ptr<AppendFile>(new AppendFile(std::make_unique<Native>(Native{fd, end})));
 }
 
-bool AppendFile::append(const std::string& data, std::string* error) {
+bool AppendFile::append(std::string_view data, std::string* error) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(native_->fd, data.data() + done, data.size() - done);

@@ -60,7 +60,7 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
   return std::unique_ptr<AppendFile>(new AppendFile(std::make_unique<Native>(Native{file, end})));
 }
 
-bool AppendFile::append(const std::string& data, std::string* error) {
+bool AppendFile::append(std::string_view data, std::string* error) {
   size_t done = 0;
   while (done < data.size()) {
     // Always at the end, wherever another writer left it.
