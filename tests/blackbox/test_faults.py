@@ -104,10 +104,13 @@ class MisbehavingBotTest(LauncherTest):
     def test_binary_garbage_keeps_the_stream_and_json_valid(self):
         self.start_launcher()
         stream = self.stream()
+        # About 40 lines of garbage: a dashboard holds 100 waiting lines, and
+        # a slow build can read the whole burst at once, so more would crowd
+        # out the line this test looks for.
         self.write_bot("kestrel.py", "\n".join([
             "import os, random",
             "random.seed(7)",
-            "for _ in range(200):",
+            "for _ in range(60):",
             "    os.write(1, bytes(random.randrange(256) for _ in range(random.randrange(1, 300))))",
             "os.write(1, b'\\nbad \\xff\\xfe \\xc3( \\xed\\xa0\\x80 end\\n')",
             "os.write(2, b'\\x00\\x01\\x1b[31mred\\x1b[0m\\n')",
