@@ -100,11 +100,11 @@ class HistoryTest(LauncherTest):
                 self.assertEqual(status, 403, (target, headers, host))
                 self.assertNotIn(b"an old day", body)
 
-    def test_a_file_where_the_folder_should_be_is_reported_once(self):
-        # Stands for a folder the launcher may not write to; root may write
-        # anywhere else.
-        with open(self.logs().rstrip("/"), "w") as f:
-            f.write("not a folder\n")
+    def check_failure_reported_once(self, block, unblock, named):
+        """With the files blocked by `block`, a bot's run gives one "❌"
+        line naming `named` and goes on; after `unblock`, the next lines are
+        written after a line that says how many are missing before them."""
+        block()
         self.ticking_bot(120, 0.05)
         self.start_launcher()
         stream = self.stream()
@@ -112,17 +112,41 @@ class HistoryTest(LauncherTest):
         stream.wait_for(lambda ts: ts.count(("Kestrel", "tick 40")) == 1, "40 ticks")
         errors = [t for s, t in stream.texts() if s == "System" and t.startswith("❌")]
         self.assertEqual(len(errors), 1, errors)
-        self.assertIn("logs", errors[0])
+        self.assertIn(named, errors[0])
         self.assertTrue(json.loads(request("GET", "/api/status")[2])["kestrel"])
-        # Room again: the next lines are written, after a line that says how
-        # many are missing before them.
-        os.remove(self.logs().rstrip("/"))
+        unblock()
         stream.wait_for_text("System", END, timeout=60)
         lines = self.wait_for_file_line(lambda l: l.endswith(END), "the end line in the file")
-        self.assertIn(MISSING, lines[0])
+        self.assertTrue(any(MISSING in l for l in lines), lines[:3])
         self.assertTrue(any(l.endswith("] [Kestrel] tick 119") for l in lines))
         errors = [t for s, t in stream.texts() if s == "System" and t.startswith("❌")]
         self.assertEqual(len(errors), 1, errors)
+        return lines
+
+    def test_a_file_where_the_folder_should_be_is_reported_once(self):
+        folder = self.logs().rstrip("/")
+
+        def block():
+            with open(folder, "w") as f:
+                f.write("not a folder\n")
+
+        lines = self.check_failure_reported_once(block, lambda: os.remove(folder), "logs")
+        self.assertIn(MISSING, lines[0])
+
+    def test_a_file_without_permission_to_write_is_reported_once(self):
+        # Immutable, so that root cannot write it either: the open fails
+        # with the OS's "not permitted" (access denied, under wine).
+        path = self.logs(today() + ".log")
+        os.makedirs(self.logs())
+        with open(path, "w") as f:
+            f.write("an earlier line\n")
+        if subprocess.run(["chattr", "+i", path], stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("cannot make a file immutable here")
+        self.addCleanup(subprocess.run, ["chattr", "-i", path])
+        block, unblock = (lambda: None), (lambda: subprocess.run(["chattr", "-i", path]))
+        lines = self.check_failure_reported_once(block, unblock, today() + ".log")
+        self.assertEqual(lines[0], "an earlier line")
+        self.assertIn(MISSING, lines[1])
 
     def test_size_limit_holds_under_a_bot_printing_as_fast_as_it_can(self):
         os.makedirs(self.logs())
