@@ -20,7 +20,7 @@ Reply control(Bots& bots, const Request& request, Operation operation,
     message += operation(*bot);
     first = false;
   }
-  return {200, Reply::kPlainText, jsonReply({{"message", message}})};
+  return messageReply(200, message);
 }
 
 }  // namespace

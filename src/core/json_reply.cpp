@@ -82,3 +82,7 @@ std::string jsonReply(const JsonObject& object) {
   out.append("}\n");
   return out;
 }
+
+Reply messageReply(unsigned status, const std::string& text) {
+  return {status, Reply::kPlainText, jsonReply({{"message", text}})};
+}

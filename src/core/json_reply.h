@@ -1,6 +1,6 @@
 // JSON replies: every JSON body the launcher writes is one flat object of
-// strings, booleans and lists of strings, written compactly with its keys in ascending byte
-// order and one trailing line feed. Besides the escapes JSON requires, "<",
+// strings, booleans and lists of strings, written compactly with its keys in
+// ascending byte order and one trailing line feed. Besides the escapes JSON requires, "<",
 // ">" and "&" become \u003c, \u003e and \u0026 and U+2028 and U+2029 are
 // escaped, so a reply is safe to embed in a page; bytes that are not valid
 // UTF-8 become U+FFFD.
@@ -12,11 +12,19 @@
 #include <variant>
 #include <vector>
 
+#include "core/http_types.h"
+
 // std::string orders its keys byte by byte (as unsigned char), as replies
 // need.
 using JsonObject =
     std::map<std::string, std::variant<std::string, bool, std::vector<std::string>>>;
 
 std::string jsonReply(const JsonObject& object);
+
+// A reply of `status` whose body is {"message": text}: what the endpoints
+// answer with a result or a refusal for the user. It carries the server's
+// type for a text body, not a JSON one, as the control and settings replies
+// always have.
+Reply messageReply(unsigned status, const std::string& text);
 
 #endif  // KESTREL_CORE_JSON_REPLY_H_

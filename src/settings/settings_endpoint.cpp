@@ -19,14 +19,6 @@ bool startsAsComment(const std::string& key) {
   return probe.empty();
 }
 
-Reply message(unsigned status, const std::string& text) {
-  return {status, Reply::kPlainText, jsonReply({{"message", text}})};
-}
-
-}  // namespace
-
-namespace {
-
 // Reads the body's object as the parser meets it, so that every member is
 // seen: an object that Boost.JSON builds keeps only the last of two equal
 // keys, and a number hidden behind a later string would pass unnoticed.
@@ -145,18 +137,18 @@ Reply apiSettings(SettingsFiles& files, ActivityLog& log, const Request& request
   std::string error;
   if (request.method == "GET") {
     std::optional<SettingsMap> settings = files.loadSettings(&error);
-    if (!settings) return message(500, "Gagal membaca settings: " + error);
+    if (!settings) return messageReply(500, "Gagal membaca settings: " + error);
     JsonObject object(settings->begin(), settings->end());
     return {200, "application/json", jsonReply(object)};
   }
   if (request.method != "POST") return {200, "", ""};
 
   std::optional<SettingsMap> settings = readSettingsBody(request.body, &error);
-  if (!settings) return message(400, error);
+  if (!settings) return messageReply(400, error);
   if (!files.saveSettings(*settings, &error)) {
     log.addLog("System", "\xE2\x9D\x8C Gagal menyimpan settings: " + error);
-    return message(500, "Gagal menyimpan settings: " + error);
+    return messageReply(500, "Gagal menyimpan settings: " + error);
   }
   log.addLog("System", "\xE2\x9C\x85 Settings disimpan & .env diperbarui");
-  return message(200, "saved");
+  return messageReply(200, "saved");
 }
