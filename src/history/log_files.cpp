@@ -24,15 +24,22 @@ bool isLogFileName(std::string_view name, std::string* day) {
   return true;
 }
 
-std::vector<std::string> logDays(const std::string& folder) {
+bool listLogFiles(const std::string& folder, std::map<std::string, uint64_t>* sizes) {
   std::vector<platform::FolderEntry> files;
   std::string ignored, day;
-  std::vector<std::string> days;
-  if (!platform::listFiles(folder, &files, &ignored)) return days;
+  if (!platform::listFiles(folder, &files, &ignored)) return false;
+  sizes->clear();
   for (const platform::FolderEntry& file : files) {
-    if (isLogFileName(file.name, &day)) days.push_back(day);
+    if (isLogFileName(file.name, &day)) (*sizes)[day] = file.size;
   }
-  std::sort(days.begin(), days.end());
+  return true;
+}
+
+std::vector<std::string> logDays(const std::string& folder) {
+  std::map<std::string, uint64_t> sizes;
+  std::vector<std::string> days;
+  listLogFiles(folder, &sizes);
+  for (const auto& entry : sizes) days.push_back(entry.first);
   return days;
 }
 
@@ -190,8 +197,7 @@ bool LogFiles::appendToDay(const std::string& day, std::string_view text) {
   if (day == cappedDay_) return true;
   if (!openDay(day)) return false;
   makeRoom(day, text.size() + kCapNoteRoom);
-  uint64_t total = std::accumulate(daySizes_.begin(), daySizes_.end(), uint64_t{0},
-                                   [](uint64_t sum, const auto& entry) { return sum + entry.second; });
+  uint64_t total = totalSize();
   std::string capped;
   if (total + text.size() + kCapNoteRoom > limit_) {
     // This day alone fills the limit: the whole lines that fit, then a line
@@ -244,26 +250,21 @@ bool LogFiles::openDay(const std::string& day) {
 }
 
 void LogFiles::rescan() {
-  std::vector<platform::FolderEntry> files;
-  std::string ignored, day;
-  if (!platform::listFiles(folder_, &files, &ignored)) return;
-  daySizes_.clear();
-  for (const platform::FolderEntry& file : files) {
-    if (isLogFileName(file.name, &day)) daySizes_[day] = file.size;
-  }
+  if (!listLogFiles(folder_, &daySizes_)) return;
   if (file_) daySizes_[openDay_] = file_->size();
   scanned_ = true;
 }
 
+uint64_t LogFiles::totalSize() const {
+  return std::accumulate(daySizes_.begin(), daySizes_.end(), uint64_t{0},
+                         [](uint64_t sum, const auto& entry) { return sum + entry.second; });
+}
+
 void LogFiles::makeRoom(const std::string& day, uint64_t needed) {
-  auto total = [&] {
-    return std::accumulate(daySizes_.begin(), daySizes_.end(), uint64_t{0},
-                           [](uint64_t sum, const auto& entry) { return sum + entry.second; });
-  };
-  if (total() + needed <= limit_) return;
+  if (totalSize() + needed <= limit_) return;
   // The user may have removed or emptied files meanwhile.
   rescan();
-  while (total() + needed > limit_) {
+  while (totalSize() + needed > limit_) {
     auto oldest = std::find_if(daySizes_.begin(), daySizes_.end(),
                                [&](const auto& entry) { return entry.first != day; });
     if (oldest == daySizes_.end()) return;

@@ -38,6 +38,10 @@ std::string dayName(const platform::LocalTime& t);
 // then goes to *day.
 bool isLogFileName(std::string_view name, std::string* day);
 
+// The log files in `folder`, their sizes by day. Returns false, leaving
+// *sizes as it was, when the folder cannot be read.
+bool listLogFiles(const std::string& folder, std::map<std::string, uint64_t>* sizes);
+
 // The days that have a log file in `folder`, oldest first; none when the
 // folder cannot be read.
 std::vector<std::string> logDays(const std::string& folder);
@@ -105,6 +109,8 @@ class LogFiles {
   bool openDay(const std::string& day);
   void rescan();
   void makeRoom(const std::string& day, uint64_t needed);
+  // What the writer's files hold together, as far as it knows.
+  uint64_t totalSize() const;
   std::string writerLine(const std::string& text);
   std::string dayOf(int64_t second);
   std::string missingNote();
