@@ -6,9 +6,10 @@
 #           the clock, locks); core: machinery that knows nothing of bots or
 #           settings (the HTTP server, the activity log, JSON, text); bots,
 #           settings, history (the daily log files), dashboard: this
-#           program's subsystems; app: what wires them together. Each library sees only its own headers and those
-#           of the layers it links, so an #include that reaches up the stack,
-#           or across to a sibling, does not compile.
+#           program's subsystems; app: what wires them together.
+# Each library sees only its own headers and those of the layers it links,
+# so an #include that reaches up the stack, or across to a sibling, does not
+# compile.
 #
 # Used by the launcher's build and by the fuzz build, which sets its own
 # compile options first. Expects PYTHON3 and the boost_headers target.

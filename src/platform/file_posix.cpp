@@ -18,7 +18,6 @@ struct AppendFile::Native {
   uint64_t size;
 };
 
-
 AppendFile::AppendFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 AppendFile::~AppendFile() { close(native_->fd); }

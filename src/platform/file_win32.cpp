@@ -40,7 +40,6 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
     return nullptr;
   }
   uint64_t size = 0, end = 0;
-  LARGE_INTEGER at;
   auto readAt = [file](uint64_t offset, char* buffer, size_t count) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
@@ -49,8 +48,9 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
     return ReadFile(file, buffer, static_cast<DWORD>(count), &n, &at) && n == count;
   };
   bool ok = sizeOf(file, &size) && wholeLinesEnd(size, readAt, &end);
-  at.QuadPart = static_cast<LONGLONG>(end);
-  ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+  LARGE_INTEGER endAt;
+  endAt.QuadPart = static_cast<LONGLONG>(end);
+  ok = ok && SetFilePointerEx(file, endAt, nullptr, FILE_BEGIN);
   if (ok && end != size) ok = SetEndOfFile(file) != 0;
   if (!ok) {
     *error = describeWindowsError("open " + path, GetLastError());

@@ -135,7 +135,7 @@ std::string currentDirectory() {
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   std::string path = folder;
-  if (path.back() != '/' && path.back() != '/') path += '/';
+  if (path.back() != '/') path += '/';
   return path + name;
 }
 
