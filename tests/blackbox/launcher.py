@@ -7,6 +7,7 @@ build), TEST_PYTHON the interpreter that test bots run with.
 
 import fcntl
 import http.client
+import json
 import os
 import pty
 import queue
@@ -276,10 +277,17 @@ def raw_exchange(data, timeout=10):
 
 
 def get_json(target):
-    import json
     status, headers, body = request("GET", target)
     assert status == 200, (status, body)
     return json.loads(body)
+
+
+def control(action, selector, method="GET"):
+    """Starts or stops the bots `selector` names; the reply's message."""
+    status, headers, body = request(method, "/api/%s?bot=%s" % (action, selector))
+    assert status == 200, (status, body)
+    assert headers["content-type"] == "text/plain; charset=utf-8", headers
+    return json.loads(body)["message"]
 
 
 class EventStream:

@@ -10,16 +10,9 @@ import time
 import unittest
 
 from launcher import (LINE_TIMEOUT, SAVED, TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE, Launcher,
-                      LauncherTest, get_json, port_is_open, request, wait_until)
+                      LauncherTest, control, get_json, port_is_open, request, wait_until)
 
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
-
-
-def control(action, selector, method="GET"):
-    status, headers, body = request(method, "/api/%s?bot=%s" % (action, selector))
-    assert status == 200, (status, body)
-    assert headers["content-type"] == "text/plain; charset=utf-8", headers
-    return json.loads(body)["message"]
 
 
 def running():

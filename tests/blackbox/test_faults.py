@@ -12,17 +12,11 @@ import threading
 import time
 import unittest
 
-from launcher import (UNDER_WINE, Launcher, LauncherTest, get_json, port_is_open,
+from launcher import (UNDER_WINE, Launcher, LauncherTest, control, get_json, port_is_open,
                       raw_exchange, request, wait_until)
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
-
-
-def control(action, selector):
-    status, _, body = request("GET", "/api/%s?bot=%s" % (action, selector))
-    assert status == 200
-    return json.loads(body)["message"]
 
 
 def parse_settings(text):

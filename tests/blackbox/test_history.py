@@ -9,7 +9,8 @@ import tempfile
 import time
 import unittest
 
-from launcher import (LOG_LINE, UNDER_WINE, LauncherTest, port_is_open, request, wait_until)
+from launcher import (LOG_LINE, UNDER_WINE, LauncherTest, control, port_is_open, request,
+                      wait_until)
 
 END = "⚠️ Kestrel telah berhenti"
 MISSING = "baris tidak tercatat di file log di titik ini"
@@ -17,12 +18,6 @@ MISSING = "baris tidak tercatat di file log di titik ini"
 
 def today():
     return time.strftime("%Y-%m-%d")
-
-
-def control(action, selector):
-    status, _, body = request("GET", "/api/%s?bot=%s" % (action, selector))
-    assert status == 200
-    return json.loads(body)["message"]
 
 
 class HistoryTest(LauncherTest):
