@@ -206,12 +206,17 @@ test('a bot starts and stops, its lines shown literally', async () => {
   assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
   await until('RUNNING', async () => (await badge('status-kestrel')) === 'RUNNING');
   assert.equal(await page.locator('#status-kestrel').getAttribute('class'), 'badge running');
-  await until('the bot lines', async () =>
-    (await entries('log-kestrel')).some((l) => l.endsWith('kestrel on stderr')));
+  // Standard output and error have pumps of their own: either line may come
+  // first, so the wait is for both.
+  const literal = '[Kestrel] <b>x</b> and <script>window.pwned = 1</script>';
+  await until('the bot lines', async () => {
+    const lines = await entries('log-kestrel');
+    return lines.some((l) => l.endsWith('kestrel on stderr')) &&
+        lines.some((l) => l.endsWith(literal));
+  });
   const kestrel = await entries('log-kestrel');
   const osprey = await entries('log-osprey');
-  assert.ok(kestrel.some((l) => l.endsWith(
-    '[Kestrel] <b>x</b> and <script>window.pwned = 1</script>')));
+  assert.ok(kestrel.some((l) => l.endsWith(literal)));
   assert.equal(await page.locator('#log-kestrel b, #log-kestrel script').count(), 0);
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   // A System line that names the bot without brackets goes to both panels.
