@@ -11,7 +11,7 @@ file(GLOB blackbox_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/bla
 
 # The start-up, bot and settings tests run a second time in a working folder
 # named as users name theirs: with a blank and letters beyond ASCII.
-set(user_folder_tests test_startup test_bots test_settings)
+set(user_folder_tests test_startup test_bots test_settings test_python)
 set(user_folder "Bot Trading Ünal ✅")
 
 function(add_blackbox_test test_name file environment)

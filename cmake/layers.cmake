@@ -54,7 +54,8 @@ kestrel_layer(core
   LINKS kestrel_platform boost_headers)
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
-kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp LINKS kestrel_core)
+kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp module_hint.cpp
+              LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)
 

@@ -92,7 +92,9 @@ int runLauncher() {
   SettingsFiles settings("");
   prepareSettings(settings, log);
 
-  Bots bots(kBotTable, "", findPython(), log);
+  PythonChoice python = findPython();
+  for (const std::string& warning : python.warnings) say(warning + "\n");
+  Bots bots(kBotTable, "", python.path, log);
   const std::string& pythonPath = bots.pythonPath();
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");
@@ -103,6 +105,9 @@ int runLauncher() {
   say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
   log.addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
   log.addLog("System", "Python: " + pythonPath);
+  // The dashboard shows what was passed over too: its user may never see
+  // the console.
+  for (const std::string& warning : python.warnings) log.addLog("System", warning);
 
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -1,11 +1,14 @@
 #include "bots/bot_process.h"
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bots/line_splitter.h"
+#include "bots/module_hint.h"
 #include "platform/system.h"
 
 namespace {
@@ -23,12 +26,14 @@ constexpr auto kCoalescingPause = std::chrono::milliseconds(2);
 constexpr auto kBusyGap = std::chrono::microseconds(1500);
 constexpr size_t kManyLines = 8;
 
+}  // namespace
+
 // What the three threads of one run wait for. They exist before the bot is
 // declared started, so that a system out of threads fails the start instead
 // of ending the launcher, but they touch nothing until the start is decided:
 // the STARTED line comes before every line of the run. The end line waits
 // for the pumps, so that it follows the bot's last lines.
-class Run {
+class BotRun {
  public:
   // Blocks until the start is decided; true when it went ahead.
   bool awaitStart() EXCLUDES(mu_) {
@@ -49,6 +54,15 @@ class Run {
     changed_.notifyAll();
   }
 
+  // Whether a missing module `key` is mentioned for the first time in this
+  // run. A bot that names a great many stops getting hints, so that its
+  // output cannot make the launcher's memory grow.
+  bool firstMention(const std::string& key) EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    if (mentioned_.size() >= kMaxMentions) return false;
+    return mentioned_.insert(key).second;
+  }
+
   // A grandchild that inherited the pipes may keep them open for ever, so
   // the wait has a bound.
   void awaitPumps(std::chrono::milliseconds bound) EXCLUDES(mu_) {
@@ -65,12 +79,16 @@ class Run {
   platform::CondVar changed_;
   Start start_ GUARDED_BY(mu_) = Start::kPending;
   int pumpsRunning_ GUARDED_BY(mu_) = 2;
+  static constexpr size_t kMaxMentions = 20;
+  std::set<std::string> mentioned_ GUARDED_BY(mu_);
 };
+
+namespace {
 
 constexpr auto kPumpsBound = std::chrono::seconds(1);
 
 void watchExit(ActivityLog& log, BotProcess& bot,
-               const std::shared_ptr<platform::ChildProcess>& child, Run& run) {
+               const std::shared_ptr<platform::ChildProcess>& child, BotRun& run) {
   bool started = run.awaitStart();
   child->wait();
   if (!started) return;
@@ -84,8 +102,9 @@ void watchExit(ActivityLog& log, BotProcess& bot,
   log.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
 }
 
-void pump(ActivityLog& log, const std::string& name, platform::PipeReader& stream, Run& run) {
-  if (run.awaitStart()) streamLog(log, name, stream);
+void pump(ActivityLog& log, const std::string& name, platform::PipeReader& stream, BotRun& run,
+          const SystemNote& note) {
+  if (run.awaitStart()) streamLog(log, name, stream, note);
   run.pumpEnded();
 }
 
@@ -110,10 +129,17 @@ std::vector<BotProcess*> Bots::select(std::string_view selector) {
   return selected;
 }
 
-void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream) {
+void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
+               const SystemNote& note) {
   LineSplitter splitter;
   std::vector<LogLine> batch;
-  auto collect = [&](std::string_view line) { batch.push_back(log.formLine(source, line)); };
+  auto collect = [&](std::string_view line) {
+    batch.push_back(log.formLine(source, line));
+    if (!note) return;
+    if (std::optional<std::string> text = note(line)) {
+      batch.push_back(log.formLine("System", *text));
+    }
+  };
   // Not zero-filled: pages the reads never reach stay unallocated.
   std::unique_ptr<char[]> buffer(new char[kReadSize]);
   auto previousRead = std::chrono::steady_clock::time_point();
@@ -152,7 +178,7 @@ std::string Bots::startBot(BotProcess& bot) {
     return "Gagal start: " + error;
   }
   std::shared_ptr<platform::ChildProcess> child = started.process;
-  auto run = std::make_shared<Run>();
+  auto run = std::make_shared<BotRun>();
   ActivityLog& log = log_;
   const std::string& name = bot.Name;
   bool watching = false;
@@ -163,8 +189,9 @@ std::string Bots::startBot(BotProcess& bot) {
     // starter may make, does not take them from it.
     std::shared_ptr<platform::PipeReader> out = std::move(started.standardOutput);
     std::shared_ptr<platform::PipeReader> err = std::move(started.standardError);
-    startThread_([&log, &name, run, out] { pump(log, name, *out, *run); });
-    startThread_([&log, &name, run, err] { pump(log, name, *err, *run); });
+    SystemNote note = [this, run](std::string_view line) { return moduleNote(*run, line); };
+    startThread_([&log, &name, run, out, note] { pump(log, name, *out, *run, note); });
+    startThread_([&log, &name, run, err, note] { pump(log, name, *err, *run, note); });
   } catch (const std::system_error& e) {
     // Out of threads: the child goes, and the bot stays stopped. Whichever
     // threads exist end without a word; a watcher reaps the child.
@@ -179,6 +206,18 @@ std::string Bots::startBot(BotProcess& bot) {
                             std::to_string(child->pid()) + ")");
   run->decideStart(true);
   return bot.Name + " started";
+}
+
+std::optional<std::string> Bots::moduleNote(BotRun& run, std::string_view line) const {
+  std::optional<std::string> module = missingModuleIn(line);
+  if (!module) return std::nullopt;
+  // A module and its submodules are one hint.
+  std::string key = isModulePath(*module) ? module->substr(0, module->find('.')) : *module;
+  if (!run.firstMention(key)) return std::nullopt;
+  bool hasRequirements =
+      platform::fileStatus(platform::joinPath(folder_, "requirements.txt")) ==
+      platform::FileStatus::kExists;
+  return moduleHint(*module, platform::quoteForShell(pythonPath_), hasRequirements);
 }
 
 std::string Bots::stopBot(BotProcess& bot) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,12 @@ struct BotProcess {
 using ThreadStarter = std::function<void(std::function<void()> body)>;
 void startDetachedThread(std::function<void()> body);
 
+// Looks at a line a bot printed; returns the text of a System line to add
+// right after it, or nothing.
+using SystemNote = std::function<std::optional<std::string>(std::string_view line)>;
+
+class BotRun;
+
 // The bots of a table, and what running them needs: the interpreter, the
 // folder they run in, the log their lines go to, and a way to start
 // threads. Its bots live as long as it does; so must the log.
@@ -88,6 +95,10 @@ class Bots {
   std::string stopBot(BotProcess& bot) EXCLUDES(bot.mu);
 
  private:
+  // The hint under a line that says a Python module is missing, once per
+  // run and module.
+  std::optional<std::string> moduleNote(BotRun& run, std::string_view line) const;
+
   const std::string folder_;
   const std::string pythonPath_;
   ActivityLog& log_;
@@ -96,7 +107,9 @@ class Bots {
 };
 
 // The output pump: reads `stream` to its end and adds each line to `log`
-// under `source`.
-void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream);
+// under `source`, each followed by the System line `note` gives for it, if
+// any.
+void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
+               const SystemNote& note = {});
 
 #endif  // KESTREL_BOTS_BOT_PROCESS_H_

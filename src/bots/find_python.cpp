@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "platform/system.h"
 
@@ -60,12 +61,103 @@ std::string pickPython(const PythonLookups& lookups) {
   return storeAlias;
 }
 
-std::string findPython() {
-  return pickPython({
+namespace {
+
+std::string trimmed(std::string text) {
+  const char* blanks = " \t\r";
+  size_t start = text.find_first_not_of(blanks);
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+}
+
+// The "home" of a pyvenv.cfg: the folder of the Python the environment was
+// made from, which its interpreter needs at every start.
+std::optional<std::string> homeOf(const std::string& config) {
+  size_t start = 0;
+  while (start < config.size()) {
+    size_t end = config.find('\n', start);
+    if (end == std::string::npos) end = config.size();
+    std::string line = config.substr(start, end - start);
+    start = end + 1;
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = trimmed(line.substr(0, equals));
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (key == "home") return trimmed(line.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+const char kWarning[] = "\xE2\x9A\xA0\xEF\xB8\x8F ";
+
+// The interpreter of the environment in `folder`, or empty with the reason
+// in *warning when the folder is one that cannot be used, or with nothing
+// when it is no environment at all.
+std::string environmentPython(const OwnPythonLookups& own, const PythonLookups& system,
+                              const std::string& folder, std::string* warning) {
+  std::string configPath = own.join(folder, "pyvenv.cfg");
+  std::optional<std::string> config = own.readFile(configPath);
+  if (!config && !own.isFile(configPath)) return "";
+  std::optional<std::string> home = config ? homeOf(*config) : std::nullopt;
+  if (home && !home->empty() && !system.exists(*home)) {
+    *warning = std::string(kWarning) + "Virtual environment " + folder +
+               " dilewati: dibuat di komputer lain (home = " + *home +
+               " tidak ada di komputer ini); buat ulang dengan python -m venv";
+    return "";
+  }
+  std::string interpreter = own.join(folder, own.environmentInterpreter);
+  if (!own.isFile(interpreter)) {
+    *warning = std::string(kWarning) + "Virtual environment " + folder + " dilewati: " +
+               interpreter + " tidak ada";
+    return "";
+  }
+  return interpreter;
+}
+
+}  // namespace
+
+PythonChoice choosePython(const OwnPythonLookups& own, const PythonLookups& system) {
+  PythonChoice choice;
+  if (!own.chosen.empty()) {
+    std::string chosen = own.isAbsolute(own.chosen) ? own.chosen : own.join(own.folder, own.chosen);
+    if (own.isFile(chosen)) {
+      choice.path = chosen;
+      return choice;
+    }
+    choice.warnings.push_back(std::string(kWarning) + "KESTREL_PYTHON: " + chosen +
+                              " bukan file yang ada; dicari Python lain");
+  }
+  for (const char* name : kEnvironmentFolders) {
+    std::string warning;
+    choice.path = environmentPython(own, system, own.join(own.folder, name), &warning);
+    if (!choice.path.empty()) return choice;
+    if (!warning.empty()) choice.warnings.push_back(warning);
+  }
+  choice.path = pickPython(system);
+  return choice;
+}
+
+PythonChoice findPython() {
+  OwnPythonLookups own{
+      platform::environmentVariable("KESTREL_PYTHON"),
+      platform::currentDirectory(),
+      platform::kEnvironmentInterpreter,
+      platform::joinPath,
+      platform::isAbsolutePath,
+      [](const std::string& path) { return platform::isRegularFile(path); },
+      [](const std::string& path) -> std::optional<std::string> {
+        std::string contents, ignored;
+        if (!platform::readFile(path, &contents, &ignored)) return std::nullopt;
+        return contents;
+      },
+  };
+  PythonLookups system{
       platform::findOnSearchPath,
       [](const std::string& path) {
         return platform::fileStatus(path) == platform::FileStatus::kExists;
       },
       platform::environmentVariable("LOCALAPPDATA"),
-  });
+  };
+  return choosePython(own, system);
 }

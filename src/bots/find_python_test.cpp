@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -98,6 +99,159 @@ TEST(FindPythonTest, LaterNamesAreNotLookedUpOnceOneIsFound) {
                         [](const std::string&) { return true; }, ""};
   EXPECT_EQ(pickPython(lookups), "/x/python3");
   EXPECT_EQ(asked, (std::vector<std::string>{"python", "python3"}));
+}
+
+// A folder of the bots with what it holds: files with their contents, and
+// folders. Paths are POSIX-like here; the Windows forms are the platform's.
+struct FolderCase {
+  const char* name;
+  std::string chosen;                        // KESTREL_PYTHON
+  std::map<std::string, std::string> files;  // path -> contents
+  std::set<std::string> folders;
+  std::string onPath;                        // "python" on the search path, if any
+  std::string expected;
+  std::vector<std::string> warnings;         // each must hold these words, in order
+};
+
+PythonChoice choose(const FolderCase& c) {
+  OwnPythonLookups own{
+      c.chosen,
+      "/bots folder",
+      "bin/python",
+      [](const std::string& folder, const std::string& name) { return folder + "/" + name; },
+      [](const std::string& path) { return !path.empty() && path[0] == '/'; },
+      [&](const std::string& path) { return c.files.count(path) > 0; },
+      [&](const std::string& path) -> std::optional<std::string> {
+        auto it = c.files.find(path);
+        if (it == c.files.end()) return std::nullopt;
+        return it->second;
+      },
+  };
+  PythonLookups system{
+      [&](const std::string& name) {
+        return name == "python" && !c.onPath.empty() ? std::vector<std::string>{c.onPath}
+                                                     : std::vector<std::string>();
+      },
+      [&](const std::string& path) { return c.files.count(path) > 0 || c.folders.count(path) > 0; },
+      ""};
+  return choosePython(own, system);
+}
+
+TEST(FindPythonTest, TheBotsOwnPythonComesFirst) {
+  const std::string home = "home = /usr/local/bin\n";
+  const FolderCase cases[] = {
+      {"an environment wins over the search path",
+       "",
+       {{"/bots folder/.venv/pyvenv.cfg", home}, {"/bots folder/.venv/bin/python", ""}},
+       {"/usr/local/bin"},
+       "/usr/bin/python",
+       "/bots folder/.venv/bin/python",
+       {}},
+      {"venv",
+       "",
+       {{"/bots folder/venv/pyvenv.cfg", home}, {"/bots folder/venv/bin/python", ""}},
+       {"/usr/local/bin"},
+       "/usr/bin/python",
+       "/bots folder/venv/bin/python",
+       {}},
+      {"env",
+       "",
+       {{"/bots folder/env/pyvenv.cfg", "include-system-site-packages = false\n"},
+        {"/bots folder/env/bin/python", ""}},
+       {},
+       "/usr/bin/python",
+       "/bots folder/env/bin/python",
+       {}},
+      {".venv before venv before env",
+       "",
+       {{"/bots folder/venv/pyvenv.cfg", ""},
+        {"/bots folder/venv/bin/python", ""},
+        {"/bots folder/env/pyvenv.cfg", ""},
+        {"/bots folder/env/bin/python", ""},
+        {"/bots folder/.venv/pyvenv.cfg", ""},
+        {"/bots folder/.venv/bin/python", ""}},
+       {},
+       "",
+       "/bots folder/.venv/bin/python",
+       {}},
+      {"a folder without pyvenv.cfg is no environment",
+       "",
+       {{"/bots folder/.venv/bin/python", ""}},
+       {},
+       "/usr/bin/python",
+       "/usr/bin/python",
+       {}},
+      {"an environment without its interpreter is passed over, said once",
+       "",
+       {{"/bots folder/.venv/pyvenv.cfg", ""}, {"/bots folder/env/pyvenv.cfg", ""},
+        {"/bots folder/env/bin/python", ""}},
+       {},
+       "/usr/bin/python",
+       "/bots folder/env/bin/python",
+       {"/bots folder/.venv", "/bots folder/.venv/bin/python"}},
+      {"an environment made on another computer is passed over",
+       "",
+       {{"/bots folder/.venv/pyvenv.cfg",
+         "home=C:\\Users\\Ani\\Python312\r\nversion = 3.12.1\r\n"},
+        {"/bots folder/.venv/bin/python", ""}},
+       {},
+       "/usr/bin/python",
+       "/usr/bin/python",
+       {"/bots folder/.venv", "komputer lain", "C:\\Users\\Ani\\Python312"}},
+      {"Home in any case, blanks around it",
+       "",
+       {{"/bots folder/.venv/pyvenv.cfg", "  Home  =  /gone  \n"},
+        {"/bots folder/.venv/bin/python", ""}},
+       {},
+       "",
+       "",
+       {"/bots folder/.venv", "/gone"}},
+      {"KESTREL_PYTHON wins over all",
+       "/opt/py/bin/python3",
+       {{"/opt/py/bin/python3", ""}, {"/bots folder/.venv/pyvenv.cfg", ""},
+        {"/bots folder/.venv/bin/python", ""}},
+       {},
+       "/usr/bin/python",
+       "/opt/py/bin/python3",
+       {}},
+      {"KESTREL_PYTHON relative to the bots' folder",
+       "py/python",
+       {{"/bots folder/py/python", ""}},
+       {},
+       "/usr/bin/python",
+       "/bots folder/py/python",
+       {}},
+      {"a missing KESTREL_PYTHON is said and passed over",
+       "/opt/none/python",
+       {{"/bots folder/.venv/pyvenv.cfg", ""}, {"/bots folder/.venv/bin/python", ""}},
+       {},
+       "/usr/bin/python",
+       "/bots folder/.venv/bin/python",
+       {"KESTREL_PYTHON", "/opt/none/python"}},
+      {"a folder as KESTREL_PYTHON is no interpreter",
+       "/opt",
+       {},
+       {"/opt"},
+       "/usr/bin/python",
+       "/usr/bin/python",
+       {"KESTREL_PYTHON", "/opt"}},
+  };
+  for (const FolderCase& c : cases) {
+    PythonChoice choice = choose(c);
+    EXPECT_EQ(choice.path, c.expected) << c.name;
+    if (c.warnings.empty()) {
+      EXPECT_TRUE(choice.warnings.empty()) << c.name << ": " << choice.warnings.front();
+      continue;
+    }
+    ASSERT_EQ(choice.warnings.size(), 1u) << c.name;
+    const std::string& warning = choice.warnings.front();
+    EXPECT_EQ(warning.rfind("\xE2\x9A\xA0\xEF\xB8\x8F ", 0), 0u) << warning;
+    size_t at = 0;
+    for (const std::string& word : c.warnings) {
+      at = warning.find(word, at);
+      EXPECT_NE(at, std::string::npos) << c.name << ": " << word << " in " << warning;
+    }
+  }
 }
 
 }  // namespace

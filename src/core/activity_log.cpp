@@ -6,18 +6,25 @@
 SubscriberQueue::SubscriberQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
 void SubscriberQueue::offer(const std::vector<LogLine>& lines) {
-  bool wasEmpty;
-  {
-    platform::MutexLock lock(mu_);
-    if (lines_.size() >= kCapacity || lines.empty()) return;
-    wasEmpty = lines_.empty();
-    for (size_t i = 0; i < lines.size() && lines_.size() < kCapacity; ++i) {
-      lines_.push_back(lines[i]);
+  // One read of a fast bot can bring more lines than the queue holds. A
+  // stream that takes them as they come must not lose the rest for that:
+  // the wake hands a queue-full to the stream, which sends it at once when
+  // its socket takes it, and the next part follows. A stream that is behind
+  // keeps its queue full, and the rest is dropped for it alone.
+  size_t next = 0;
+  while (next < lines.size()) {
+    bool wasEmpty;
+    {
+      platform::MutexLock lock(mu_);
+      if (lines_.size() >= kCapacity) return;
+      wasEmpty = lines_.empty();
+      while (next < lines.size() && lines_.size() < kCapacity) lines_.push_back(lines[next++]);
     }
+    // Only the first line after a drain wakes the stream; it takes the rest
+    // along in the same write.
+    if (!wasEmpty) return;
+    wake_();
   }
-  // Only the first line after a drain wakes the stream; it takes the rest
-  // along in the same write.
-  if (wasEmpty) wake_();
 }
 
 std::vector<LogLine> SubscriberQueue::takeAll() {

@@ -63,7 +63,9 @@ class SubscriberQueue {
   explicit SubscriberQueue(std::function<void()> wake);
 
   // Puts the lines in, in order, while there is room; a full queue drops
-  // the rest.
+  // the rest. When more lines come at once than the queue holds, the stream
+  // is woken for each queue-full, so that one that sends them at once loses
+  // none.
   void offer(const std::vector<LogLine>& lines) EXCLUDES(mu_);
 
   // Takes out every waiting line, oldest first.

@@ -62,6 +62,29 @@ TEST(ActivityLogTest, FullQueueDropsOnlyForItself) {
   EXPECT_EQ(log.backlog().size(), 101u);
 }
 
+TEST(ActivityLogTest, ABurstLargerThanTheQueueReachesAStreamThatKeepsUp) {
+  // A stream that takes its lines the moment it is woken, as one whose
+  // socket takes them at once, and one that never does.
+  ActivityLog log = makeLog();
+  std::vector<LogLine> received;
+  std::shared_ptr<SubscriberQueue> keepsUp;
+  keepsUp = log.subscribe(
+      [&] {
+        for (const LogLine& line : keepsUp->takeAll()) received.push_back(line);
+      },
+      nullptr);
+  auto behind = log.subscribe([] {}, nullptr);
+  std::vector<LogLine> burst;
+  for (int i = 1; i <= 350; ++i) burst.push_back(log.formLine("Kestrel", std::to_string(i)));
+  log.addLines(burst);
+
+  ASSERT_EQ(received.size(), 350u);
+  for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i], burst[i]);
+  auto kept = behind->takeAll();
+  ASSERT_EQ(kept.size(), SubscriberQueue::kCapacity);
+  EXPECT_EQ(text(kept.back()), "100");
+}
+
 TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {
   ActivityLog log = makeLog();
   auto a = log.subscribe([] {}, nullptr);

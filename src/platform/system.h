@@ -44,6 +44,22 @@ bool readFile(const std::string& path, std::string* contents,
 bool replaceFile(const std::string& path, const std::string& contents,
                  std::string* error);
 
+// Whether `path` is a file rather than a folder, following links.
+bool isRegularFile(const std::string& path);
+
+// Whether `path` names its place from the root (on Windows: from a drive or
+// a network share) rather than from the working directory.
+bool isAbsolutePath(const std::string& path);
+
+// Where a Python virtual environment keeps its interpreter, relative to the
+// environment's folder.
+extern const char kEnvironmentInterpreter[];
+
+// `path` quoted for the user's command line (a Windows command prompt, or a
+// POSIX shell), so that a pasted command runs that program whatever
+// characters its path holds.
+std::string quoteForShell(const std::string& path);
+
 // The working directory, or empty when it cannot be asked for.
 std::string currentDirectory();
 

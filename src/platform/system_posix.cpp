@@ -126,6 +126,23 @@ bool replaceFile(const std::string& path, const std::string& contents,
   return true;
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+const char kEnvironmentInterpreter[] = "bin/python";
+
+std::string quoteForShell(const std::string& path) {
+  // Inside single quotes nothing is special but the quote itself, which is
+  // closed, escaped and opened again.
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string currentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return "";

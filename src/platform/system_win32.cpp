@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <vector>
 
@@ -164,6 +165,25 @@ bool replaceFile(const std::string& path, const std::string& contents, std::stri
     return false;
   }
   return true;
+}
+
+bool isRegularFile(const std::string& path) { return isRegularFile(toWide(path)); }
+
+bool isAbsolutePath(const std::string& path) {
+  // "C:\x" or "C:/x", and "\\server\share" or "\\?\..."; "\x" and "C:x"
+  // depend on the current drive or its folder.
+  bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+               path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+               (path[1] == '\\' || path[1] == '/');
+  return drive || share;
+}
+
+const char kEnvironmentInterpreter[] = "Scripts\\python.exe";
+
+std::string quoteForShell(const std::string& path) {
+  // A Windows path cannot hold a double quote, so quoting is all it takes.
+  return "\"" + path + "\"";
 }
 
 std::string currentDirectory() {

@@ -158,6 +158,65 @@ class Launcher:
             raise AssertionError("the launcher died with status %s: %s" % (died, self.stderr()))
 
 
+class HeldAtItsError:
+    """A launcher whose standard error is a pipe that is already full, so
+    that it stops at the one line it writes there when it cannot serve, and
+    stays alive until release(): long enough to show what it does, or does
+    not do, after finding the port taken."""
+
+    def __init__(self, workdir, path_dirs=None, extra_env=None):
+        self.error_pipe, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        try:
+            for size in (65536, 4096, 1):
+                while True:
+                    os.write(write_end, b"x" * size)
+        except BlockingIOError:
+            pass
+        # Blocking again, so that the launcher's write waits instead of
+        # failing.
+        os.set_blocking(write_end, True)
+        command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
+        self.stdout_path = os.path.join(workdir, ".held-launcher-stdout")
+        with open(self.stdout_path, "wb") as out:
+            self.process = subprocess.Popen(
+                command, cwd=workdir, env=launcher_environment(path_dirs, extra_env), stdout=out,
+                stderr=write_end, stdin=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_until_held(self, settle=1.5):
+        """Waits for the dashboard line, which comes just before it tries
+        the port, then a while longer: it must then still be alive."""
+        wait_until(lambda: "🌐 Dashboard" in self.stdout() or self.process.poll() is not None,
+                   START_TIMEOUT, "the second launcher's dashboard line")
+        time.sleep(settle)
+        assert self.process.poll() is None, "the second launcher was not held at its error"
+
+    def release(self):
+        """Lets it write its error and exit; returns its status and error."""
+        error = b""
+        while True:
+            chunk = os.read(self.error_pipe, 65536)
+            if not chunk:  # it has exited: nothing holds the pipe any more
+                break
+            error += chunk
+        code = self.process.wait(timeout=START_TIMEOUT)
+        os.close(self.error_pipe)
+        return code, error.lstrip(b"x").decode("utf-8", "replace")
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+
+
 class ConsoleWindow:
     """A program run under wine on a pseudo-terminal of its own. Wine makes
     the terminal a console that belongs to that program alone, as Windows

@@ -59,12 +59,18 @@ class BotTest(LauncherTest):
         self.assertEqual(running(), (True, False))
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
         stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
+        stream.wait_for_text("System", "⚠️ Osprey telah berhenti")
         system = [t for s, t in stream.texts() if s == "System"][2:]
-        self.assertRegex(system[0], r"^🚀 Kestrel STARTED \(PID: \d+\)$")
-        self.assertRegex(system[1], r"^🚀 Osprey STARTED \(PID: \d+\)$")
-        self.assertEqual(system[2], "🛑 Osprey STOPPED")
-        self.assertEqual(system[3], "⚠️ Osprey telah berhenti")
-        self.assertEqual(system[4:], ["🛑 Kestrel STOPPED", "⚠️ Kestrel telah berhenti"])
+        # The requests' lines come in the requests' order; an end line comes
+        # from its bot's watcher, after that bot's STOPPED line but at any
+        # moment relative to the next request.
+        requested = [t for t in system if "telah berhenti" not in t]
+        self.assertRegex(requested[0], r"^🚀 Kestrel STARTED \(PID: \d+\)$")
+        self.assertRegex(requested[1], r"^🚀 Osprey STARTED \(PID: \d+\)$")
+        self.assertEqual(requested[2:], ["🛑 Osprey STOPPED", "🛑 Kestrel STOPPED"])
+        for name in ("Kestrel", "Osprey"):
+            own = [t for t in system if (" %s " % name) in t]
+            self.assertEqual(own[1:], ["🛑 %s STOPPED" % name, "⚠️ %s telah berhenti" % name])
 
     def test_status_reply(self):
         self.start_launcher()

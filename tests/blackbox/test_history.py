@@ -1,5 +1,6 @@
 """The daily log files in logs/ and the history endpoint that serves them."""
 
+import http.client
 import json
 import os
 import shutil
@@ -9,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from launcher import (LOG_LINE, UNDER_WINE, LauncherTest, control, port_is_open, request,
-                      wait_until)
+from launcher import (LOG_LINE, PORT, UNDER_WINE, HeldAtItsError, LauncherTest, control,
+                      port_is_open, request, wait_until)
 
 END = "⚠️ Kestrel telah berhenti"
 MISSING = "baris tidak tercatat di file log di titik ini"
@@ -94,6 +95,43 @@ class HistoryTest(LauncherTest):
                 status, _, body = request("GET", target, headers=headers, host=host)
                 self.assertEqual(status, 403, (target, headers, host))
                 self.assertNotIn(b"an old day", body)
+
+    def test_head_of_a_day_sends_no_bytes_of_its_file(self):
+        os.makedirs(self.logs())
+        with open(self.logs("2020-01-01.log"), "w") as f:
+            f.write("[10:00:00] [System] an old day\n" * 100)
+        self.start_launcher()
+        # Both on one connection: bytes of the file after the HEAD reply
+        # would be read as the GET's reply.
+        connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+        try:
+            for method in ("HEAD", "GET"):
+                connection.request(method, "/api/history?day=2020-01-01",
+                                   headers={"Host": "localhost:8080"})
+                response = connection.getresponse()
+                body = response.read()
+                self.assertEqual(response.status, 200, method)
+                self.assertEqual(response.getheader("Content-Length"), str(100 * 31), method)
+                self.assertEqual(body, b"" if method == "HEAD" else
+                                 b"[10:00:00] [System] an old day\n" * 100, method)
+        finally:
+            connection.close()
+
+    def test_a_launcher_that_finds_the_port_taken_writes_no_file(self):
+        first = self.start_launcher()
+        self.wait_for_file_line(lambda l: "] [System] Python: " in l, "the start-up lines")
+        before = self.file_lines()
+        second = HeldAtItsError(self.dir, [os.path.join(self.dir, ".bin")])
+        self.addCleanup(second.close)
+        # Its log writer would wait a moment for more lines, then write its
+        # start-up lines into the first one's file.
+        second.wait_until_held()
+        self.assertEqual(self.file_lines(), before)
+        code, error = second.release()
+        self.assertEqual(code, 1)
+        self.assertRegex(error, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \S")
+        self.assertEqual(self.file_lines(), before)
+        self.assertIsNone(first.process.poll())
 
     def check_failure_reported_once(self, block, unblock, named):
         """With the files blocked by `block`, a bot's run gives one "❌"

@@ -414,3 +414,29 @@ test('unreadable settings are never saved over, and the page says why', async ()
   await page.reload();
   await until('the form', async () => (await page.locator('#set-LOT_SIZE').count()) === 1);
 });
+
+test('a failed read of the stored settings posts nothing', async () => {
+  // Only the read fails: a POST would be taken, so a page that merged what
+  // it failed to read would overwrite the keys that have no input.
+  const posts = [];
+  const handler = (route) => {
+    if (route.request().method() === 'GET') {
+      return route.fulfill({ status: 500, contentType: 'application/json',
+                             body: '{"message":"read failed here"}' });
+    }
+    posts.push(route.request().postData());
+    return route.continue();
+  };
+  await page.route('**/api/settings', handler);
+  try {
+    const storedBefore = await (await fetch(URL + 'api/settings')).text();
+    await page.locator('#set-LOT_SIZE').fill('0.5');
+    const toast = await clickAndReadToast('💾 Save');
+    assert.equal(toast, '❌ read failed here');
+    assert.deepEqual(posts, []);
+    assert.equal(await page.locator('#set-LOT_SIZE').inputValue(), '0.5');
+    assert.equal(await (await fetch(URL + 'api/settings')).text(), storedBefore);
+  } finally {
+    await page.unroute('**/api/settings', handler);
+  }
+});
