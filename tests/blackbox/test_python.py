@@ -109,7 +109,9 @@ class PythonChoiceTest(LauncherTest):
         cases = [
             # (KESTREL_PYTHON, the interpreter chosen, the path the warning names)
             (launcher_path(own_python), own_python, None),
-            (os.path.relpath(own_python, self.dir), own_python, None),
+            # Relative, as the user of that system would write it.
+            (os.path.relpath(own_python, self.dir).replace("/", "\\" if UNDER_WINE else "/"),
+             own_python, None),
             (launcher_path(os.path.join(self.dir, "no such python")),
              os.path.join(self.dir, ".venv", *ENV_INTERPRETER),
              os.path.join(self.dir, "no such python")),
