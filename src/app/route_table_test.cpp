@@ -9,7 +9,8 @@ namespace {
 TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   ActivityLog log([] { return int64_t{0}; });
   SettingsFiles settings("no-such-folder-for-this-test");
-  Bots bots(kBotTable, "", "/opt/python", log);
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, "", "/opt/python", log, scheduler);
   std::vector<Route> routes = launcherRoutes(bots, settings, log);
   struct Expected {
     const char* path;

@@ -94,7 +94,8 @@ int runLauncher() {
 
   PythonChoice python = findPython();
   for (const std::string& warning : python.warnings) say(warning + "\n");
-  Bots bots(kBotTable, "", python.path, log);
+  ThreadScheduler scheduler;
+  Bots bots(kBotTable, "", python.path, log, scheduler);
   const std::string& pythonPath = bots.pythonPath();
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");

@@ -18,7 +18,8 @@ std::string message(const Reply& reply) {
 
 TEST(BotEndpointsTest, SelectorNamesTheBotsInTableOrder) {
   ActivityLog log = makeLog();
-  Bots bots(kBotTable, "", "", log);
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, "", "", log, scheduler);
   struct Case {
     const char* target;
     const char* message;
@@ -48,7 +49,8 @@ TEST(BotEndpointsTest, SelectorNamesTheBotsInTableOrder) {
 
 TEST(BotEndpointsTest, StatusNamesEveryBotBySelector) {
   ActivityLog log = makeLog();
-  Bots bots(kBotTable, "", "C:\\Python312\\python.exe", log);
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, "", "C:\\Python312\\python.exe", log, scheduler);
   bots.all()[1].Running = true;
   Reply reply = apiStatus(bots, "9.8.7");
   EXPECT_EQ(reply.contentType, "application/json");
@@ -62,7 +64,8 @@ TEST(BotEndpointsTest, StatusDoesNotWaitForAStartOrStopInProgress) {
   // every open stream; the dashboards' status requests must not queue
   // behind it.
   ActivityLog log = makeLog();
-  Bots bots(kBotTable, "", "", log);
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, "", "", log, scheduler);
   BotProcess& kestrel = bots.all()[0];
   kestrel.mu.lock();
   auto status = std::async(std::launch::async, [&] { return apiStatus(bots, "1.0.0"); });

@@ -9,6 +9,7 @@
 
 #include "bots/line_splitter.h"
 #include "bots/module_hint.h"
+#include "bots/restart_schedule.h"
 #include "platform/system.h"
 
 namespace {
@@ -87,25 +88,14 @@ namespace {
 
 constexpr auto kPumpsBound = std::chrono::seconds(1);
 
-void watchExit(ActivityLog& log, BotProcess& bot,
-               const std::shared_ptr<platform::ChildProcess>& child, BotRun& run) {
-  bool started = run.awaitStart();
-  child->wait();
-  if (!started) return;
-  {
-    platform::MutexLock lock(bot.mu);
-    // A stop followed at once by a start has a new child by now, which must
-    // stay marked running.
-    if (bot.Cmd == child) bot.Running = false;
-  }
-  run.awaitPumps(kPumpsBound);
-  log.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
-}
-
 void pump(ActivityLog& log, const std::string& name, platform::PipeReader& stream, BotRun& run,
           const SystemNote& note) {
   if (run.awaitStart()) streamLog(log, name, stream, note);
   run.pumpEnded();
+}
+
+std::string cancelledText(const BotProcess& bot) {
+  return "Restart " + bot.Name + " yang direncanakan dibatalkan";
 }
 
 }  // namespace
@@ -113,10 +103,11 @@ void pump(ActivityLog& log, const std::string& name, platform::PipeReader& strea
 void startDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
-           ActivityLog& log, ThreadStarter startThread)
+           ActivityLog& log, Scheduler& scheduler, ThreadStarter startThread)
     : folder_(std::move(folder)),
       pythonPath_(std::move(pythonPath)),
       log_(log),
+      scheduler_(scheduler),
       startThread_(std::move(startThread)) {
   for (const BotIdentity& identity : table) bots_.emplace_back(identity);
 }
@@ -162,11 +153,27 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
 std::string Bots::startBot(BotProcess& bot) {
   platform::MutexLock lock(bot.mu);
   if (bot.Running) return bot.Name + " sudah berjalan";
+  cancelRestart(bot);
+  bot.LastWait.reset();
+  std::string message;
+  launch(bot, &message);
+  return message;
+}
+
+bool Bots::launch(BotProcess& bot, std::string* message) {
+  if (bot.Running) {
+    *message = bot.Name + " sudah berjalan";
+    return false;
+  }
   if (platform::fileStatus(platform::joinPath(folder_, bot.Script)) ==
       platform::FileStatus::kMissing) {
-    return "File " + bot.Script + " tidak ditemukan";
+    *message = "File " + bot.Script + " tidak ditemukan";
+    return false;
   }
-  if (pythonPath_.empty()) return "Gagal start: no Python interpreter was found";
+  if (pythonPath_.empty()) {
+    *message = "Gagal start: no Python interpreter was found";
+    return false;
+  }
   platform::StartedChild started;
   std::string error;
   // Python writes to a pipe in the system's locale encoding (on Windows the
@@ -175,7 +182,8 @@ std::string Bots::startBot(BotProcess& bot) {
   if (!platform::startChild(pythonPath_, {"-u", bot.Script},
                             folder_.empty() ? platform::currentDirectory() : folder_,
                             {{"PYTHONIOENCODING", "utf-8"}}, &started, &error)) {
-    return "Gagal start: " + error;
+    *message = "Gagal start: " + error;
+    return false;
   }
   std::shared_ptr<platform::ChildProcess> child = started.process;
   auto run = std::make_shared<BotRun>();
@@ -183,7 +191,7 @@ std::string Bots::startBot(BotProcess& bot) {
   const std::string& name = bot.Name;
   bool watching = false;
   try {
-    startThread_([&log, &bot, child, run] { watchExit(log, bot, child, *run); });
+    startThread_([this, &bot, child, run] { runEnded(bot, child, *run); });
     watching = true;
     // The readers are shared so that a copy of the body, which the thread
     // starter may make, does not take them from it.
@@ -198,14 +206,112 @@ std::string Bots::startBot(BotProcess& bot) {
     child->terminate();
     run->decideStart(false);
     if (!watching) child->wait();
-    return "Gagal start: " + std::string(e.what());
+    *message = "Gagal start: " + std::string(e.what());
+    return false;
   }
   bot.Cmd = child;
   bot.Running = true;
+  bot.RunStarted = scheduler_.now();
   log_.addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
                             std::to_string(child->pid()) + ")");
   run->decideStart(true);
-  return bot.Name + " started";
+  *message = bot.Name + " started";
+  return true;
+}
+
+void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
+                    BotRun& run) {
+  bool started = run.awaitStart();
+  child->wait();
+  if (!started) return;
+  Scheduler::Clock::duration ranFor{};
+  {
+    platform::MutexLock lock(bot.mu);
+    // A stop followed at once by a start has a new child by now, which must
+    // stay marked running.
+    if (bot.Cmd == child) {
+      // A Stop clears the flag before it ends the child.
+      bool unasked = bot.Running;
+      bot.Running = false;
+      ranFor = scheduler_.now() - bot.RunStarted;
+      if (unasked && bot.AutoRestart) bot.RestartState = BotProcess::Restart::kDeciding;
+    }
+  }
+  run.awaitPumps(kPumpsBound);
+  platform::MutexLock lock(bot.mu);
+  log_.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
+  // Unless a Stop, a Start or turning the option off came in between.
+  if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kDeciding) {
+    planRestart(bot, ranFor);
+  }
+}
+
+void Bots::planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor) {
+  std::chrono::seconds wait = nextRestartWait(bot.LastWait, ranFor);
+  bot.LastWait = wait;
+  Scheduler::Clock::time_point due = scheduler_.now() + wait;
+  uint64_t plan = ++bot.RestartPlan;
+  bot.RestartTask = scheduler_.runAt(due, [this, &bot, plan] { startAsPlanned(bot, plan); });
+  bot.RestartState = BotProcess::Restart::kWaiting;
+  {
+    platform::MutexLock lock(bot.reportMu);
+    bot.report_.restartDue = due;
+  }
+  log_.addLog("System", "\xF0\x9F\x94\x81 " + bot.Name + " dijalankan ulang dalam " +
+                            std::to_string(wait.count()) + " detik");
+}
+
+bool Bots::cancelRestart(BotProcess& bot) {
+  if (bot.RestartState == BotProcess::Restart::kNone) return false;
+  if (bot.RestartState == BotProcess::Restart::kWaiting) scheduler_.cancel(bot.RestartTask);
+  bot.RestartState = BotProcess::Restart::kNone;
+  platform::MutexLock lock(bot.reportMu);
+  bot.report_.restartDue.reset();
+  return true;
+}
+
+void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) {
+  platform::MutexLock lock(bot.mu);
+  bool isRestart = restartPlan.has_value();
+  if (isRestart) {
+    // Cancelled after the scheduler had taken the task, or planned anew.
+    if (bot.RestartState != BotProcess::Restart::kWaiting || bot.RestartPlan != *restartPlan) {
+      return;
+    }
+    cancelRestart(bot);
+  }
+  // Started by hand meanwhile: nothing to do.
+  if (bot.Running) return;
+  std::string message;
+  if (launch(bot, &message)) {
+    if (isRestart) {
+      platform::MutexLock reportLock(bot.reportMu);
+      ++bot.report_.restarts;
+    }
+    return;
+  }
+  // Nobody waits for a reply: the log is the only place to say it.
+  log_.addLog("System", "\xE2\x9D\x8C " + bot.Name +
+                            (isRestart ? " gagal dijalankan ulang: " : " gagal start: ") +
+                            message);
+  if (bot.AutoRestart) planRestart(bot, Scheduler::Clock::duration::zero());
+}
+
+void Bots::setAutoRestart(BotProcess& bot, bool on) {
+  platform::MutexLock lock(bot.mu);
+  bot.AutoRestart = on;
+  if (on) return;
+  bot.LastWait.reset();
+  if (cancelRestart(bot)) log_.addLog("System", "\xE2\x8F\xB9\xEF\xB8\x8F " + cancelledText(bot));
+}
+
+void Bots::startUnattended(const std::vector<BotProcess*>& bots,
+                           std::chrono::milliseconds pause) {
+  Scheduler::Clock::time_point due = scheduler_.now();
+  for (BotProcess* bot : bots) {
+    scheduler_.runAt(due, [this, bot] { startAsPlanned(*bot, std::nullopt); });
+    due += pause;
+  }
 }
 
 std::optional<std::string> Bots::moduleNote(BotRun& run, std::string_view line) const {
@@ -222,6 +328,12 @@ std::optional<std::string> Bots::moduleNote(BotRun& run, std::string_view line) 
 
 std::string Bots::stopBot(BotProcess& bot) {
   platform::MutexLock lock(bot.mu);
+  bot.LastWait.reset();
+  // Nothing runs while a restart waits: no STOPPED line.
+  if (cancelRestart(bot)) {
+    log_.addLog("System", "\xE2\x8F\xB9\xEF\xB8\x8F " + cancelledText(bot));
+    return cancelledText(bot);
+  }
   if (!bot.Running) return bot.Name + " tidak sedang berjalan";
   if (bot.Cmd) {
     bot.Cmd->terminate();

@@ -6,11 +6,19 @@
 // as the result message for the user.
 //
 // A bot's mu comes first in the lock order (see activity_log.h): the bot
-// operations log while holding it. Two bots never share a lock.
+// operations log while holding it, and plan and cancel restarts with the
+// scheduler's lock inside it. Two bots never share a lock. A bot's reportMu
+// is a leaf: nothing else is taken inside it.
+//
+// A bot whose autoRestart is on is started again when a run ends that no
+// Stop asked for, after a wait that grows while the runs stay short
+// (restart_schedule.h).
 #ifndef KESTREL_BOTS_BOT_PROCESS_H_
 #define KESTREL_BOTS_BOT_PROCESS_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +28,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "core/scheduler.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
 
@@ -55,6 +64,33 @@ struct BotProcess {
   std::atomic<bool> Running = false;
   // The child of the latest run, kept after it ends.
   std::shared_ptr<platform::ChildProcess> Cmd GUARDED_BY(mu);
+
+  // Restart after an end nobody asked for.
+  bool AutoRestart GUARDED_BY(mu) = false;
+  // kDeciding: a run ended unasked and its end line is still to come;
+  // kWaiting: its restart is planned, as RestartTask.
+  enum class Restart { kNone, kDeciding, kWaiting };
+  Restart RestartState GUARDED_BY(mu) = Restart::kNone;
+  Scheduler::TaskId RestartTask GUARDED_BY(mu) = 0;
+  // Counts the restarts planned, so that a planned task that had already
+  // begun when it was cancelled knows it is not the current plan.
+  uint64_t RestartPlan GUARDED_BY(mu) = 0;
+  // The wait before the latest restart; none since a fresh start.
+  std::optional<std::chrono::seconds> LastWait GUARDED_BY(mu);
+  Scheduler::Clock::time_point RunStarted GUARDED_BY(mu);
+
+  // What the details reply shows, kept apart so that it never waits for a
+  // start or stop in progress.
+  struct Report {
+    std::optional<Scheduler::Clock::time_point> restartDue;
+    int64_t restarts = 0;
+  };
+  Report report() const EXCLUDES(reportMu) {
+    platform::MutexLock lock(reportMu);
+    return report_;
+  }
+  mutable platform::Mutex reportMu;
+  Report report_ GUARDED_BY(reportMu);
 };
 
 // Runs `body` on a thread of its own that nobody joins. Throws
@@ -75,9 +111,11 @@ class BotRun;
 class Bots {
  public:
   // An empty `folder` is the launcher's working directory, asked for at
-  // every start. An empty `pythonPath` means that none was found.
+  // every start. An empty `pythonPath` means that none was found. Restarts
+  // and timed starts run on `scheduler`.
   Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
-       ActivityLog& log, ThreadStarter startThread = startDetachedThread);
+       ActivityLog& log, Scheduler& scheduler,
+       ThreadStarter startThread = startDetachedThread);
   Bots(const Bots&) = delete;
   Bots& operator=(const Bots&) = delete;
 
@@ -91,10 +129,37 @@ class Bots {
   // the table's order; a bot's selector names that bot; anything else none.
   std::vector<BotProcess*> select(std::string_view selector);
 
+  // Start and Stop as the user asks for them. A Start while a restart
+  // waits starts the bot at once; a Stop then cancels the restart. Both
+  // start the restart schedule over.
   std::string startBot(BotProcess& bot) EXCLUDES(bot.mu);
   std::string stopBot(BotProcess& bot) EXCLUDES(bot.mu);
 
+  // Turns restarting after an unasked end on or off; off cancels a
+  // restart that waits.
+  void setAutoRestart(BotProcess& bot, bool on) EXCLUDES(bot.mu);
+
+  // Starts `bots` one after the other, `pause` apart, on the scheduler, as
+  // nobody's request: a start that fails is logged, and retried on the
+  // restart schedule when the bot's autoRestart is on.
+  void startUnattended(const std::vector<BotProcess*>& bots, std::chrono::milliseconds pause);
+
  private:
+  // The start shared by every way of starting: true and the message, or
+  // false and the reason.
+  bool launch(BotProcess& bot, std::string* message) REQUIRES(bot.mu);
+  // A start nobody waits for: the restart of plan number `restartPlan`, or
+  // with none a start at launch. Its failure goes to the log, and to the
+  // restart schedule when autoRestart is on.
+  void startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) EXCLUDES(bot.mu);
+  // Plans the next restart after a run of `ranFor`, and says so.
+  void planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor) REQUIRES(bot.mu);
+  // Drops a restart that was coming; true when there was one.
+  bool cancelRestart(BotProcess& bot) REQUIRES(bot.mu);
+  // What a run's watcher does once the run has ended.
+  void runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
+                BotRun& run) EXCLUDES(bot.mu);
+
   // The hint under a line that says a Python module is missing, once per
   // run and module.
   std::optional<std::string> moduleNote(BotRun& run, std::string_view line) const;
@@ -102,6 +167,7 @@ class Bots {
   const std::string folder_;
   const std::string pythonPath_;
   ActivityLog& log_;
+  Scheduler& scheduler_;
   const ThreadStarter startThread_;
   std::deque<BotProcess> bots_;  // a deque never moves its elements
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -45,7 +46,8 @@ std::string python() {
 TEST(BotProcessTest, RefusalsComeBackAsMessages) {
   platform::TemporaryFolder folder;
   ActivityLog log = makeLog();
-  Bots noInterpreter(kBotTable, folder.path(), "", log);
+  ManualScheduler scheduler;
+  Bots noInterpreter(kBotTable, folder.path(), "", log, scheduler);
   BotProcess& kestrel = noInterpreter.all()[0];
   EXPECT_EQ(noInterpreter.startBot(kestrel), "File kestrel.py tidak ditemukan");
   folder.write("kestrel.py", "print('x')\n");
@@ -71,7 +73,8 @@ TEST(BotProcessTest, StartThatCannotCreateItsThreadsFailsCleanly) {
     folder.write("kestrel.py", script);
     ActivityLog log = makeLog();
     int calls = 0;
-    Bots bots(kBotTable, folder.path(), interpreter, log, [&](std::function<void()> body) {
+    ManualScheduler scheduler;
+    Bots bots(kBotTable, folder.path(), interpreter, log, scheduler, [&](std::function<void()> body) {
       if (++calls == failingCall) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
@@ -97,7 +100,8 @@ TEST(BotProcessTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
   platform::TemporaryFolder folder;
   folder.write("kestrel.py", "import sys\nprint('one')\nprint('two', file=sys.stderr)\n");
   ActivityLog log = makeLog();
-  Bots bots(kBotTable, folder.path(), interpreter, log);
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
   BotProcess& kestrel = bots.all()[0];
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
   ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
@@ -109,6 +113,107 @@ TEST(BotProcessTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
             (std::set<std::string>{"[Kestrel] one", "[Kestrel] two"}));
   EXPECT_EQ(texts[3], "[System] \xE2\x9A\xA0\xEF\xB8\x8F Kestrel telah berhenti");
   EXPECT_TRUE(waitFor([&] { return !kestrel.Running; }));
+}
+
+// The System lines of the log from `from` on, without their time.
+std::vector<std::string> systemLines(ActivityLog& log, size_t from = 0) {
+  std::vector<std::string> texts;
+  std::vector<LogLine> lines = log.backlog();
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::string& text = lines[i]->text;
+    if (text.find("[System] ") != std::string::npos) texts.push_back(text.substr(20));
+  }
+  return texts;
+}
+
+const std::string kRestartIn = "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam ";
+const std::string kCancelled =
+    "\xE2\x8F\xB9\xEF\xB8\x8F Restart Kestrel yang direncanakan dibatalkan";
+
+TEST(BotProcessTest, AnUnaskedEndIsRestartedOnTheScheduleUntilAStopCancelsIt) {
+  std::string interpreter = python();
+  if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
+  platform::TemporaryFolder folder;
+  folder.write("kestrel.py", "import sys\nsys.exit(3)\n");
+  ActivityLog log = makeLog();
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
+  BotProcess& kestrel = bots.all()[0];
+  bots.setAutoRestart(kestrel, true);
+  auto start = scheduler.now();
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  // The clock stands still, so every run is short: 1 s, 2 s, 4 s.
+  Scheduler::Clock::duration waited{};
+  for (int seconds : {1, 2, 4}) {
+    SCOPED_TRACE(seconds);
+    ASSERT_TRUE(waitFor([&] { return logHas(log, kRestartIn + std::to_string(seconds) + " "); }));
+    Scheduler::Clock::time_point due;
+    ASSERT_TRUE(scheduler.nextDue(&due));
+    EXPECT_EQ(due - (start + waited), std::chrono::seconds(seconds));
+    ASSERT_TRUE(kestrel.report().restartDue);
+    EXPECT_EQ(*kestrel.report().restartDue, due);
+    EXPECT_EQ(kestrel.report().restarts, seconds == 1 ? 0 : seconds == 2 ? 1 : 2);
+    std::vector<std::string> lines = systemLines(log);
+    // The plan follows the end line.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel telah berhenti");
+    if (seconds < 4) {
+      scheduler.advance(std::chrono::seconds(seconds));
+      waited += std::chrono::seconds(seconds);
+    }
+  }
+  size_t before = log.backlog().size();
+  EXPECT_EQ(bots.stopBot(kestrel), "Restart Kestrel yang direncanakan dibatalkan");
+  EXPECT_EQ(systemLines(log, before), std::vector<std::string>{kCancelled});
+  Scheduler::Clock::time_point due;
+  EXPECT_FALSE(scheduler.nextDue(&due));
+  EXPECT_FALSE(kestrel.report().restartDue);
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel tidak sedang berjalan");
+  scheduler.advance(std::chrono::minutes(5));
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_EQ(systemLines(log, before).size(), 1u);
+}
+
+TEST(BotProcessTest, AStartOrTurningTheOptionOffDuringTheWaitEndsTheWait) {
+  std::string interpreter = python();
+  if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
+  platform::TemporaryFolder folder;
+  folder.write("kestrel.py", "pass\n");
+  ActivityLog log = makeLog();
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
+  BotProcess& kestrel = bots.all()[0];
+  bots.setAutoRestart(kestrel, true);
+  Scheduler::Clock::time_point due;
+
+  // A Start during the wait starts at once, and only once.
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  ASSERT_TRUE(waitFor([&] { return scheduler.nextDue(&due); }));
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  EXPECT_FALSE(kestrel.report().restartDue);
+  // Its end plans a new restart, from 1 s again: a Start by hand starts over.
+  ASSERT_TRUE(waitFor([&] { return scheduler.nextDue(&due); }));
+  EXPECT_EQ(due - scheduler.now(), std::chrono::seconds(1));
+
+  // Turning the option off cancels the restart; a restart that fails is
+  // logged and planned again.
+  size_t before = log.backlog().size();
+  bots.setAutoRestart(kestrel, false);
+  EXPECT_EQ(systemLines(log, before), std::vector<std::string>{kCancelled});
+  EXPECT_FALSE(scheduler.nextDue(&due));
+  EXPECT_EQ(kestrel.report().restarts, 0);
+
+  bots.setAutoRestart(kestrel, true);
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  ASSERT_TRUE(waitFor([&] { return scheduler.nextDue(&due); }));
+  std::filesystem::remove(std::filesystem::u8path(folder.path("kestrel.py")));
+  before = log.backlog().size();
+  scheduler.advance(std::chrono::seconds(1));
+  EXPECT_EQ(systemLines(log, before),
+            (std::vector<std::string>{
+                "\xE2\x9D\x8C Kestrel gagal dijalankan ulang: File kestrel.py tidak ditemukan",
+                kRestartIn + "2 detik"}));
+  EXPECT_FALSE(kestrel.Running);
 }
 
 }  // namespace

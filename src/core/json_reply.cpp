@@ -1,5 +1,7 @@
 #include "core/json_reply.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -56,30 +58,56 @@ void appendString(std::string* out, const std::string& text) {
   out->push_back('"');
 }
 
+void appendObject(std::string* out, const JsonObject& object);
+
+void appendValue(std::string* out, const JsonValue& value) {
+  if (const bool* flag = std::get_if<bool>(&value)) {
+    out->append(*flag ? "true" : "false");
+  } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+    out->push_back('[');
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (i > 0) out->push_back(',');
+      appendString(out, (*list)[i]);
+    }
+    out->push_back(']');
+  } else if (const int64_t* whole = std::get_if<int64_t>(&value)) {
+    out->append(std::to_string(*whole));
+  } else if (const double* number = std::get_if<double>(&value)) {
+    if (!std::isfinite(*number)) {
+      out->append("null");
+      return;
+    }
+    char text[32];
+    auto written = std::to_chars(text, text + sizeof text, *number);
+    out->append(text, written.ptr);
+  } else if (std::holds_alternative<std::nullptr_t>(value)) {
+    out->append("null");
+  } else if (const auto* object = std::get_if<JsonObject>(&value)) {
+    appendObject(out, *object);
+  } else {
+    appendString(out, std::get<std::string>(value));
+  }
+}
+
+void appendObject(std::string* out, const JsonObject& object) {
+  out->push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : object) {
+    if (!first) out->push_back(',');
+    first = false;
+    appendString(out, key);
+    out->push_back(':');
+    appendValue(out, value);
+  }
+  out->push_back('}');
+}
+
 }  // namespace
 
 std::string jsonReply(const JsonObject& object) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : object) {
-    if (!first) out.push_back(',');
-    first = false;
-    appendString(&out, key);
-    out.push_back(':');
-    if (const bool* flag = std::get_if<bool>(&value)) {
-      out.append(*flag ? "true" : "false");
-    } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
-      out.push_back('[');
-      for (size_t i = 0; i < list->size(); ++i) {
-        if (i > 0) out.push_back(',');
-        appendString(&out, (*list)[i]);
-      }
-      out.push_back(']');
-    } else {
-      appendString(&out, std::get<std::string>(value));
-    }
-  }
-  out.append("}\n");
+  std::string out;
+  appendObject(&out, object);
+  out.push_back('\n');
   return out;
 }
 

@@ -1,9 +1,10 @@
-// JSON replies: every JSON body the launcher writes is one flat object of
-// strings, booleans and lists of strings, written compactly with its keys in
-// ascending byte order and one trailing line feed. Besides the escapes JSON requires, "<",
-// ">" and "&" become \u003c, \u003e and \u0026 and U+2028 and U+2029 are
-// escaped, so a reply is safe to embed in a page; bytes that are not valid
-// UTF-8 become U+FFFD.
+// JSON replies: every JSON body the launcher writes is an object of strings,
+// booleans, lists of strings, whole numbers, numbers, nulls and objects of
+// the same, written compactly with its keys in ascending byte order and one
+// trailing line feed. Besides the escapes JSON requires, "<", ">" and "&"
+// become \u003c, \u003e and \u0026 and U+2028 and U+2029 are escaped, so a
+// reply is safe to embed in a page; bytes that are not valid UTF-8 become
+// U+FFFD. A number that is not finite is written as null.
 #ifndef KESTREL_CORE_JSON_REPLY_H_
 #define KESTREL_CORE_JSON_REPLY_H_
 
@@ -14,10 +15,19 @@
 
 #include "core/http_types.h"
 
+#include <cstddef>
+#include <cstdint>
+
+struct JsonValue;
+
 // std::string orders its keys byte by byte (as unsigned char), as replies
 // need.
-using JsonObject =
-    std::map<std::string, std::variant<std::string, bool, std::vector<std::string>>>;
+using JsonObject = std::map<std::string, JsonValue>;
+
+struct JsonValue : std::variant<std::string, bool, std::vector<std::string>, int64_t, double,
+                                std::nullptr_t, JsonObject> {
+  using variant::variant;
+};
 
 std::string jsonReply(const JsonObject& object);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 TEST(JsonReplyTest, EscapesStrings) {
@@ -41,5 +44,20 @@ TEST(JsonReplyTest, SortsKeysByBytesAndWritesBooleans) {
 }
 
 TEST(JsonReplyTest, EmptyObject) { EXPECT_EQ(jsonReply({}), "{}\n"); }
+
+TEST(JsonReplyTest, WritesNumbersNullsAndNestedObjects) {
+  JsonObject inner{{"pid", int64_t{4242}},
+                   {"cpu", 0.7},
+                   {"none", nullptr},
+                   {"low", int64_t{-9007199254740993}},
+                   {"inf", std::numeric_limits<double>::infinity()},
+                   {"nan", std::nan("")},
+                   {"<b>", std::string("&")}};
+  JsonObject outer{{"kestrel", inner}, {"empty", JsonObject{}}, {"whole", 2.0}};
+  EXPECT_EQ(jsonReply(outer),
+            "{\"empty\":{},\"kestrel\":{\"\\u003cb\\u003e\":\"\\u0026\",\"cpu\":0.7,"
+            "\"inf\":null,\"low\":-9007199254740993,\"nan\":null,\"none\":null,"
+            "\"pid\":4242},\"whole\":2}\n");
+}
 
 }  // namespace

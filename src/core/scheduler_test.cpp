@@ -1,0 +1,65 @@
+#include "core/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/mutex.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SchedulerTest, ManualClockRunsTasksInTimeOrderAndNotCancelledOnes) {
+  ManualScheduler scheduler;
+  auto start = scheduler.now();
+  std::vector<std::string> ran;
+  auto record = [&](std::string what) {
+    return [&ran, &scheduler, start, what] {
+      ran.push_back(what + "@" + std::to_string((scheduler.now() - start) / 1s));
+    };
+  };
+  scheduler.runAt(start + 3s, record("c"));
+  scheduler.runAt(start + 1s, record("a"));
+  Scheduler::TaskId dropped = scheduler.runAt(start + 2s, record("dropped"));
+  scheduler.runAt(start + 1s, record("b"));  // same time: planned order
+  EXPECT_TRUE(scheduler.cancel(dropped));
+  EXPECT_FALSE(scheduler.cancel(dropped));
+  // A task may plan another, which runs in the same advance when due.
+  scheduler.runAt(start + 2s, [&] { scheduler.runAt(scheduler.now() + 500ms, record("d")); });
+  scheduler.advance(2500ms);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a@1", "b@1", "d@2"}));
+  scheduler.advance(1s);
+  EXPECT_EQ(ran.back(), "c@3");
+  EXPECT_EQ(scheduler.now() - start, 3500ms);
+}
+
+TEST(SchedulerTest, ThreadSchedulerRunsADueTaskAndNeverACancelledOne) {
+  ThreadScheduler scheduler;
+  platform::Mutex mu;
+  platform::CondVar done;
+  std::vector<int> ran;
+  auto add = [&](int n) {
+    return [&, n] {
+      platform::MutexLock lock(mu);
+      ran.push_back(n);
+      done.notifyAll();
+    };
+  };
+  auto now = scheduler.now();
+  Scheduler::TaskId late = scheduler.runAt(now + 50ms, add(2));
+  scheduler.runAt(now + 150ms, add(3));
+  // Planned after a later one, due before it: the thread must wake early.
+  scheduler.runAt(now + 10ms, add(1));
+  EXPECT_TRUE(scheduler.cancel(late));
+  platform::MutexLock lock(mu);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ran.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    done.waitUntil(mu, deadline);
+  }
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+  EXPECT_GE(std::chrono::steady_clock::now() - now, 150ms);
+}
+
+}  // namespace
