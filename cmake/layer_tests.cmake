@@ -7,6 +7,7 @@ set(layer_probe_header_core core/activity_log.h)
 set(layer_probe_header_bots bots/bot_process.h)
 set(layer_probe_header_settings settings/settings_file.h)
 set(layer_probe_header_history history/log_files.h)
+set(layer_probe_header_options options/options_store.h)
 set(layer_probe_header_dashboard dashboard/serve_ui.h)
 set(layer_probe_header_app app/startup.h)
 
@@ -21,7 +22,9 @@ set(layer_probe_cases
   history:core:may history:platform:may history:bots:may_not history:settings:may_not
   history:app:may_not
   dashboard:core:may dashboard:settings:may_not dashboard:app:may_not
-  app:bots:may app:settings:may app:history:may app:dashboard:may)
+  options:core:may options:bots:may_not options:settings:may_not options:app:may_not
+  bots:options:may_not core:options:may_not
+  app:bots:may app:settings:may app:history:may app:dashboard:may app:options:may)
 
 foreach(probe ${layer_probe_cases})
   string(REPLACE ":" ";" parts ${probe})

@@ -7,7 +7,8 @@
 #include "history/history_endpoint.h"
 #include "settings/settings_endpoint.h"
 
-std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log) {
+std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log,
+                                  OptionsStore& options, const OptionsHooks& optionsHooks) {
   return {
       {.path = "/", .handler = serveUI},
       {.path = "/api/status",
@@ -26,5 +27,12 @@ std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityL
        .stream = [&log](std::function<void()> wake) { return apiLogs(log, std::move(wake)); }},
       {.path = "/api/history",
        .handler = [](const Request& request) { return apiHistory(kLogFolder, request); }},
+      // Changing the start with Windows writes a shortcut through the shell.
+      {.path = "/api/options",
+       .handler = [&options, &optionsHooks, &log](const Request& request) {
+         return apiOptions(options, optionsHooks, log, request);
+       },
+       .mayBlock = true},
+      {.path = "/api/bots", .handler = [&bots](const Request&) { return apiBots(bots); }},
   };
 }

@@ -8,14 +8,18 @@
 #include "bots/bot_process.h"
 #include "core/activity_log.h"
 #include "core/http_server.h"
+#include "options/options_endpoint.h"
+#include "options/options_store.h"
 #include "settings/settings_file.h"
 
 // The folder of the daily log files, in the working directory.
 inline constexpr char kLogFolder[] = "logs";
 
 // "/" (the page, and every path that no other route claims), "/api/status",
-// "/api/start", "/api/stop", "/api/settings", the live log "/api/logs" and
-// the log files' "/api/history". The objects must outlive the routes.
-std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log);
+// "/api/start", "/api/stop", "/api/settings", the live log "/api/logs", the
+// log files' "/api/history", the launcher's "/api/options" and the bots'
+// details "/api/bots". The objects must outlive the routes.
+std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log,
+                                  OptionsStore& options, const OptionsHooks& optionsHooks);
 
 #endif  // KESTREL_APP_ROUTE_TABLE_H_

@@ -11,7 +11,12 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   SettingsFiles settings("no-such-folder-for-this-test");
   ManualScheduler scheduler;
   Bots bots(kBotTable, "", "/opt/python", log, scheduler);
-  std::vector<Route> routes = launcherRoutes(bots, settings, log);
+  OptionsStore options("no-such-folder-for-this-test/options.ini", {"kestrel", "osprey"});
+  OptionsHooks hooks{.botNames = {{"kestrel", "Kestrel"}, {"osprey", "Osprey"}},
+                     .apply = [](const LauncherOptions&) {},
+                     .startWithWindows = [] { return std::optional<bool>(); },
+                     .setStartWithWindows = [](bool, std::string*) { return false; }};
+  std::vector<Route> routes = launcherRoutes(bots, settings, log, options, hooks);
   struct Expected {
     const char* path;
     bool stream;
@@ -19,7 +24,8 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   } expected[] = {{"/", false, false},         {"/api/status", false, false},
                   {"/api/start", false, true}, {"/api/stop", false, true},
                   {"/api/settings", false, false}, {"/api/logs", true, false},
-                  {"/api/history", false, false}};
+                  {"/api/history", false, false}, {"/api/options", false, true},
+                  {"/api/bots", false, false}};
   ASSERT_EQ(routes.size(), std::size(expected));
   for (size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(routes[i].path, expected[i].path);
@@ -39,6 +45,10 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   feed.end();
   log.addLog("System", "after the end");
   EXPECT_TRUE(feed.queue->takeAll().empty());
+  Reply optionsReply = routes[7].handler({"GET", "/api/options", ""});
+  EXPECT_NE(optionsReply.body.find("\"startWithWindows\":null"), std::string::npos) << optionsReply.body;
+  Reply details = routes[8].handler({"GET", "/api/bots", ""});
+  EXPECT_NE(details.body.find("\"name\":\"Osprey\""), std::string::npos) << details.body;
 }
 
 }  // namespace

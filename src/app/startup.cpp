@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/exit_pause.h"
+#include "app/options_wiring.h"
 #include "app/open_browser.h"
 #include "app/route_table.h"
 #include "app/version.h"
@@ -18,6 +19,7 @@
 #include "core/http_server.h"
 #include "core/time_format.h"
 #include "history/log_files.h"
+#include "options/options_store.h"
 #include "platform/system.h"
 #include "settings/settings_file.h"
 
@@ -100,8 +102,15 @@ int runLauncher() {
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");
 
+  OptionsStore options(kOptionsFile, botSelectors(bots));
+  std::string optionsProblem;
+  LauncherOptions launchOptions = options.load(&optionsProblem);
+  if (!optionsProblem.empty()) say("\xE2\x9D\x8C " + optionsProblem + "\n");
+  OptionsHooks optionsHooks = launcherOptionsHooks(bots);
+  optionsHooks.apply(launchOptions);
+
   boost::asio::io_context io(1);
-  HttpServer server(io, launcherRoutes(bots, settings, log));
+  HttpServer server(io, launcherRoutes(bots, settings, log, options, optionsHooks));
 
   say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
   log.addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
@@ -109,6 +118,7 @@ int runLauncher() {
   // The dashboard shows what was passed over too: its user may never see
   // the console.
   for (const std::string& warning : python.warnings) log.addLog("System", warning);
+  if (!optionsProblem.empty()) log.addLog("System", "\xE2\x9D\x8C " + optionsProblem);
 
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -120,6 +130,8 @@ int runLauncher() {
   // Only a launcher that serves writes the files: one that finds the port
   // taken leaves the running one's files alone.
   if (files) files->start([&log](const std::string& text) { log.addLog("System", text); });
+  // Likewise only it starts the bots, with Start All's pause between two.
+  bots.startUnattended(botsToStartAtLaunch(bots, launchOptions), std::chrono::seconds(2));
   try {
     server.serve();
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "bots/bot_endpoints.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/json_reply.h"
@@ -29,6 +30,24 @@ Reply apiStatus(const Bots& bots, std::string_view version) {
   JsonObject status{{"python", bots.pythonPath()}, {"version", std::string(version)}};
   for (const BotProcess& bot : bots.all()) status[bot.Selector] = bot.Running.load();
   return {200, "application/json", jsonReply(status)};
+}
+
+Reply apiBots(Bots& bots) {
+  JsonObject reply;
+  Scheduler::Clock::time_point now = bots.now();
+  for (const BotProcess& bot : bots.all()) {
+    BotProcess::Report report = bot.report();
+    JsonValue nextRestart = nullptr;
+    if (report.restartDue) {
+      auto left = std::chrono::ceil<std::chrono::seconds>(*report.restartDue - now);
+      nextRestart = std::max<int64_t>(left.count(), 0);
+    }
+    reply[bot.Selector] = JsonObject{{"name", bot.Name},
+                                     {"running", bot.Running.load()},
+                                     {"restarts", report.restarts},
+                                     {"nextRestartInSeconds", nextRestart}};
+  }
+  return {200, "application/json", jsonReply(reply)};
 }
 
 Reply apiStart(Bots& bots, const Request& request, std::chrono::milliseconds pause) {

@@ -14,6 +14,12 @@
 // and "version" with `version`. Never waits for a start or stop in progress.
 Reply apiStatus(const Bots& bots, std::string_view version);
 
+// Each bot's details by its selector: "name", "running", "restarts" (the
+// automatic restarts that started it) and "nextRestartInSeconds" (while a
+// restart waits, the seconds left, rounded up; otherwise null). Never waits
+// for a start or stop in progress.
+Reply apiBots(Bots& bots);
+
 // Start or stop the bots named by the query parameter "bot" (Bots::select);
 // a selector that names none gives an empty message. The result messages
 // are joined with " | ". Starting several waits `pause` between two starts,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace {
@@ -59,20 +60,31 @@ TEST(BotEndpointsTest, StatusNamesEveryBotBySelector) {
             "\"version\":\"9.8.7\"}\n");
 }
 
-TEST(BotEndpointsTest, StatusDoesNotWaitForAStartOrStopInProgress) {
+TEST(BotEndpointsTest, StatusAndDetailsDoNotWaitForAStartOrStopInProgress) {
   // A start holds the bot's lock while it creates the child and logs to
-  // every open stream; the dashboards' status requests must not queue
-  // behind it.
+  // every open stream; the dashboards' requests must not queue behind it.
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
   Bots bots(kBotTable, "", "", log, scheduler);
   BotProcess& kestrel = bots.all()[0];
-  kestrel.mu.lock();
-  auto status = std::async(std::launch::async, [&] { return apiStatus(bots, "1.0.0"); });
-  bool answered = status.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  kestrel.mu.unlock();
-  EXPECT_TRUE(answered);
-  EXPECT_NE(status.get().body.find("\"kestrel\":false"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::function<Reply()> handler;
+    const char* expected;
+  } cases[] = {
+      {"status", [&] { return apiStatus(bots, "1.0.0"); }, "\"kestrel\":false"},
+      {"details", [&] { return apiBots(bots); },
+       "\"kestrel\":{\"name\":\"Kestrel\",\"nextRestartInSeconds\":null,\"restarts\":0,"
+       "\"running\":false}"},
+  };
+  for (const Case& c : cases) {
+    kestrel.mu.lock();
+    auto reply = std::async(std::launch::async, c.handler);
+    bool answered = reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    kestrel.mu.unlock();
+    EXPECT_TRUE(answered) << c.name;
+    EXPECT_NE(reply.get().body.find(c.expected), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ class Bots {
   Bots& operator=(const Bots&) = delete;
 
   const std::string& pythonPath() const { return pythonPath_; }
+  Scheduler::Clock::time_point now() const { return scheduler_.now(); }
 
   // Every bot, in the table's order.
   std::deque<BotProcess>& all() { return bots_; }

@@ -1,0 +1,98 @@
+#include "options/launcher_options.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool readBoolean(std::string_view text, bool* value) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  if (lower == "true" || lower == "false") {
+    *value = lower == "true";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LauncherOptions defaultOptions(const std::vector<std::string>& selectors) {
+  LauncherOptions options;
+  for (const std::string& selector : selectors) options.bots[selector] = BotOptions();
+  return options;
+}
+
+bool parseOptions(std::string_view text, const std::vector<std::string>& selectors,
+                  LauncherOptions* options, OptionsLineError* error) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  LauncherOptions read = defaultOptions(selectors);
+  BotOptions* section = nullptr;
+  bool inLauncherSection = false;
+  std::set<std::pair<std::string, std::string>> seen;
+  std::string sectionName;
+  int number = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto refuse = [&] {
+      *error = {number, std::string(line)};
+      return false;
+    };
+    std::string_view content = trimBlanks(line);
+    if (content.empty() || content[0] == ';' || content[0] == '#') continue;
+    if (content.front() == '[') {
+      if (content.back() != ']') return refuse();
+      sectionName = std::string(content.substr(1, content.size() - 2));
+      auto bot = read.bots.find(sectionName);
+      section = bot == read.bots.end() ? nullptr : &bot->second;
+      inLauncherSection = sectionName == "launcher";
+      if (!section && !inLauncherSection) return refuse();
+      continue;
+    }
+    size_t equals = content.find('=');
+    // The launcher section has no options yet; a key there is a typo.
+    if (equals == std::string_view::npos || !section) return refuse();
+    std::string key(trimBlanks(content.substr(0, equals)));
+    bool value = false;
+    if (!readBoolean(trimBlanks(content.substr(equals + 1)), &value)) return refuse();
+    if (!seen.insert({sectionName, key}).second) return refuse();
+    if (key == "auto_restart") {
+      section->autoRestart = value;
+    } else if (key == "auto_start") {
+      section->autoStart = value;
+    } else {
+      return refuse();
+    }
+  }
+  *options = std::move(read);
+  return true;
+}
+
+std::string formatOptions(const LauncherOptions& options,
+                          const std::vector<std::string>& selectors) {
+  std::string text = "; Kestrel Launcher options\n";
+  for (const std::string& selector : selectors) {
+    auto bot = options.bots.find(selector);
+    BotOptions values = bot == options.bots.end() ? BotOptions() : bot->second;
+    text += "[" + selector + "]\n";
+    text += std::string("auto_restart=") + (values.autoRestart ? "true" : "false") + "\n";
+    text += std::string("auto_start=") + (values.autoStart ? "true" : "false") + "\n";
+  }
+  return text;
+}

@@ -1,0 +1,60 @@
+// The launcher's own options, kept in kestrel-launcher.ini in the bots'
+// folder (the bots' settings.ini and .env stay the bots' business):
+//
+//   ; Kestrel Launcher options
+//   [kestrel]
+//   auto_restart=false
+//   auto_start=false
+//   [osprey]
+//   ...
+//
+// Every option is off unless the file turns it on. The file is the user's
+// as much as the launcher's, so a line the launcher does not understand is
+// never skipped or written over: a typo must not silently turn an option
+// off.
+#ifndef KESTREL_OPTIONS_LAUNCHER_OPTIONS_H_
+#define KESTREL_OPTIONS_LAUNCHER_OPTIONS_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr char kOptionsFile[] = "kestrel-launcher.ini";
+
+struct BotOptions {
+  bool autoRestart = false;
+  bool autoStart = false;
+  bool operator==(const BotOptions&) const = default;
+};
+
+// Each bot's options by its selector; every bot the launcher knows has an
+// entry.
+struct LauncherOptions {
+  std::map<std::string, BotOptions> bots;
+  bool operator==(const LauncherOptions&) const = default;
+};
+
+// All off, for the bots with these selectors.
+LauncherOptions defaultOptions(const std::vector<std::string>& selectors);
+
+// A line of the file that was not understood.
+struct OptionsLineError {
+  int number = 0;     // from 1
+  std::string text;   // the line as it stands, without its line end
+};
+
+// Reads the file's text: blank lines and comments (";" or "#"), the
+// sections of the bots in `selectors` and "[launcher]", and in a bot's
+// section "auto_restart" and "auto_start", each once, set to "true" or
+// "false" in any case, with blanks around "=" and the value. CRLF line ends
+// and a UTF-8 byte-order mark are allowed. Returns false and the first line
+// it does not understand in *error.
+bool parseOptions(std::string_view text, const std::vector<std::string>& selectors,
+                  LauncherOptions* options, OptionsLineError* error);
+
+// The file's text for `options`, bots in the order of `selectors`.
+std::string formatOptions(const LauncherOptions& options,
+                          const std::vector<std::string>& selectors);
+
+#endif  // KESTREL_OPTIONS_LAUNCHER_OPTIONS_H_

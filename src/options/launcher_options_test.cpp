@@ -1,0 +1,78 @@
+#include "options/launcher_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::vector<std::string> kSelectors = {"kestrel", "osprey"};
+
+TEST(LauncherOptionsTest, ReadsWhatNotepadAndPeopleWrite) {
+  struct Case {
+    const char* name;
+    std::string text;
+    BotOptions kestrel, osprey;
+  } cases[] = {
+      {"empty", "", {}, {}},
+      {"as written", formatOptions({{{"kestrel", {true, false}}, {"osprey", {false, true}}}},
+                                   kSelectors),
+       {true, false}, {false, true}},
+      {"Notepad: BOM and CRLF",
+       "\xEF\xBB\xBF; mine\r\n[osprey]\r\nauto_start=TRUE\r\n\r\n[kestrel]\r\nauto_restart = True\r\n",
+       {true, false}, {false, true}},
+      {"blanks and comments",
+       "  # note\n[kestrel]\n\tauto_restart\t=\ttrue  \n  ; auto_start=maybe\n[launcher]\n",
+       {true, false}, {}},
+      {"a section twice, each key once", "[kestrel]\nauto_start=true\n[kestrel]\nauto_restart=true\n",
+       {true, true}, {}},
+      {"no line end at the end", "[osprey]\nauto_restart=false", {}, {}},
+  };
+  for (const Case& c : cases) {
+    LauncherOptions options;
+    OptionsLineError error;
+    ASSERT_TRUE(parseOptions(c.text, kSelectors, &options, &error))
+        << c.name << ": line " << error.number << " " << error.text;
+    EXPECT_EQ(options.bots.at("kestrel"), c.kestrel) << c.name;
+    EXPECT_EQ(options.bots.at("osprey"), c.osprey) << c.name;
+    EXPECT_EQ(options.bots.size(), 2u) << c.name;
+  }
+}
+
+TEST(LauncherOptionsTest, NamesTheFirstLineItDoesNotUnderstand) {
+  struct Case {
+    std::string text;
+    int number;
+    std::string line;
+  } cases[] = {
+      {"[kestrel]\nauto_restrat=true\n", 2, "auto_restrat=true"},
+      {"auto_restart=true\n", 1, "auto_restart=true"},  // before any section
+      {"[kestrel]\nauto_restart=yes\n", 2, "auto_restart=yes"},
+      {"[kestrel]\nauto_restart=\n", 2, "auto_restart="},
+      {"[kestrel]\nauto_restart=true\r\nauto_restart=false\r\n", 3, "auto_restart=false"},
+      {"; x\n[Kestrel]\n", 2, "[Kestrel]"},
+      {"[eagle]\n", 1, "[eagle]"},
+      {"[kestrel\n", 1, "[kestrel"},
+      {"[launcher]\nauto_start=true\n", 2, "auto_start=true"},
+      {"[osprey]\nstray words\n", 2, "stray words"},
+      {"[osprey]\nauto_start=true false\n", 2, "auto_start=true false"},
+  };
+  for (const Case& c : cases) {
+    LauncherOptions options = defaultOptions(kSelectors);
+    options.bots["kestrel"].autoStart = true;
+    OptionsLineError error;
+    EXPECT_FALSE(parseOptions(c.text, kSelectors, &options, &error)) << c.text;
+    EXPECT_EQ(error.number, c.number) << c.text;
+    EXPECT_EQ(error.text, c.line) << c.text;
+    // Nothing half read.
+    EXPECT_TRUE(options.bots.at("kestrel").autoStart) << c.text;
+  }
+}
+
+TEST(LauncherOptionsTest, WritesEveryOptionOfEveryBot) {
+  LauncherOptions options = defaultOptions(kSelectors);
+  options.bots["osprey"].autoRestart = true;
+  EXPECT_EQ(formatOptions(options, kSelectors),
+            "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=false\n"
+            "[osprey]\nauto_restart=true\nauto_start=false\n");
+}
+
+}  // namespace

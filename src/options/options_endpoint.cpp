@@ -1,0 +1,144 @@
+#include "options/options_endpoint.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "core/json_reply.h"
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr char kAutoRestart[] = "autoRestart";
+constexpr char kAutoStart[] = "autoStart";
+constexpr char kStartWithWindows[] = "startWithWindows";
+
+bool readFlag(const json::value& value, const std::string& name, std::optional<bool>* flag,
+              std::string* error) {
+  if (!value.is_bool()) {
+    *error = "Nilai untuk \"" + name + "\" harus true atau false";
+    return false;
+  }
+  *flag = value.get_bool();
+  return true;
+}
+
+std::string onOff(bool on) { return on ? "aktif" : "nonaktif"; }
+
+// What changed, for the user: "Kestrel Auto-restart aktif, ...".
+void describe(const std::string& name, const BotOptions& before, const BotOptions& after,
+              std::string* changes) {
+  auto add = [changes](const std::string& text) {
+    if (!changes->empty()) *changes += ", ";
+    *changes += text;
+  };
+  if (before.autoRestart != after.autoRestart) {
+    add(name + " Auto-restart " + onOff(after.autoRestart));
+  }
+  if (before.autoStart != after.autoStart) {
+    add(name + " Start with launcher " + onOff(after.autoStart));
+  }
+}
+
+}  // namespace
+
+std::optional<OptionsChange> readOptionsBody(std::string_view body,
+                                             const std::map<std::string, std::string>& botNames,
+                                             bool startWithWindowsAvailable, std::string* error) {
+  json::error_code ec;
+  json::value parsed = json::parse(json::string_view(body.data(), body.size()), ec);
+  if (ec) {
+    *error = "Body bukan JSON yang valid: " + ec.message();
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) {
+    *error = "Body harus berupa objek JSON";
+    return std::nullopt;
+  }
+  OptionsChange change;
+  for (const auto& member : parsed.get_object()) {
+    std::string key(member.key());
+    if (key == kStartWithWindows) {
+      if (!startWithWindowsAvailable) {
+        *error = "Start with Windows hanya tersedia di Windows";
+        return std::nullopt;
+      }
+      if (!readFlag(member.value(), key, &change.startWithWindows, error)) return std::nullopt;
+      continue;
+    }
+    if (botNames.find(key) == botNames.end()) {
+      *error = "Opsi tidak dikenal: \"" + key + "\"";
+      return std::nullopt;
+    }
+    if (!member.value().is_object()) {
+      *error = "\"" + key + "\" harus berupa objek";
+      return std::nullopt;
+    }
+    BotOptionsEdit& edit = change.bots[key];
+    for (const auto& option : member.value().get_object()) {
+      std::string name(option.key());
+      std::optional<bool>* flag = name == kAutoRestart ? &edit.autoRestart
+                                  : name == kAutoStart ? &edit.autoStart
+                                                       : nullptr;
+      if (!flag) {
+        *error = "Opsi tidak dikenal: \"" + key + "." + name + "\"";
+        return std::nullopt;
+      }
+      if (!readFlag(option.value(), key + "." + name, flag, error)) return std::nullopt;
+    }
+  }
+  return change;
+}
+
+Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& log,
+                 const Request& request) {
+  std::optional<bool> startWithWindows = hooks.startWithWindows();
+  if (request.method == "GET") {
+    JsonObject reply;
+    for (const auto& [selector, options] : store.current().bots) {
+      reply[selector] = JsonObject{{kAutoRestart, options.autoRestart},
+                                   {kAutoStart, options.autoStart}};
+    }
+    if (startWithWindows) {
+      reply[kStartWithWindows] = *startWithWindows;
+    } else {
+      reply[kStartWithWindows] = nullptr;
+    }
+    return {200, "application/json", jsonReply(reply)};
+  }
+  if (request.method != "POST") return {200, "", ""};
+
+  std::string error;
+  std::optional<OptionsChange> change =
+      readOptionsBody(request.body, hooks.botNames, startWithWindows.has_value(), &error);
+  if (!change) return messageReply(400, error);
+
+  OptionsStore::Outcome outcome = store.change(change->bots, hooks.apply);
+  if (outcome.kind == OptionsStore::Outcome::kRefused) return messageReply(409, outcome.error);
+  if (outcome.kind == OptionsStore::Outcome::kFailed) {
+    log.addLog("System", "\xE2\x9D\x8C " + outcome.error);
+    return messageReply(500, outcome.error);
+  }
+  std::string changes;
+  for (const auto& [selector, name] : hooks.botNames) {
+    describe(name, outcome.before.bots[selector], outcome.after.bots[selector], &changes);
+  }
+  std::optional<std::string> failure;
+  if (change->startWithWindows && *change->startWithWindows != *startWithWindows) {
+    if (hooks.setStartWithWindows(*change->startWithWindows, &error)) {
+      if (!changes.empty()) changes += ", ";
+      changes += "Start with Windows " + onOff(*change->startWithWindows);
+    } else {
+      failure = "Gagal mengubah Start with Windows: " + error;
+    }
+  }
+  if (!changes.empty()) {
+    log.addLog("System", "\xE2\x9A\x99\xEF\xB8\x8F Opsi diubah: " + changes);
+  }
+  if (failure) {
+    log.addLog("System", "\xE2\x9D\x8C " + *failure);
+    return messageReply(500, *failure);
+  }
+  if (changes.empty()) return messageReply(200, "Tidak ada opsi yang berubah");
+  return messageReply(200, "Opsi disimpan: " + changes);
+}

@@ -1,0 +1,178 @@
+#include "options/options_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "platform/system.h"
+#include "platform/temporary_folder.h"
+
+namespace {
+
+const std::vector<std::string> kSelectors = {"kestrel", "osprey"};
+
+std::string messageOf(const Reply& reply) {
+  boost::json::value body = boost::json::parse(reply.body);
+  return std::string(body.at("message").as_string());
+}
+
+// The endpoint with a store in a temporary folder and hooks that record
+// what they were asked.
+struct Fixture {
+  platform::TemporaryFolder folder;
+  ActivityLog log{[] { return int64_t{0}; }};
+  OptionsStore store{folder.path(kOptionsFile), kSelectors};
+  std::vector<LauncherOptions> applied;
+  std::optional<bool> shortcut;  // nothing: not available
+  bool shortcutFails = false;
+  OptionsHooks hooks{
+      .botNames = {{"kestrel", "Kestrel"}, {"osprey", "Osprey"}},
+      .apply = [this](const LauncherOptions& options) { applied.push_back(options); },
+      .startWithWindows = [this] { return shortcut; },
+      .setStartWithWindows =
+          [this](bool on, std::string* error) {
+            if (shortcutFails) {
+              *error = "access denied";
+              return false;
+            }
+            shortcut = on;
+            return true;
+          },
+  };
+
+  Reply get() { return apiOptions(store, hooks, log, {"GET", "/api/options", ""}); }
+  Reply post(const std::string& body) {
+    return apiOptions(store, hooks, log, {"POST", "/api/options", body});
+  }
+  std::vector<std::string> logTexts() {
+    std::vector<std::string> texts;
+    for (const LogLine& line : log.backlog()) texts.push_back(line->text.substr(20));
+    return texts;
+  }
+};
+
+TEST(OptionsEndpointTest, HandsOutTheOptionsAndWhetherWindowsStartsTheLauncher) {
+  Fixture f;
+  EXPECT_EQ(f.get().body,
+            "{\"kestrel\":{\"autoRestart\":false,\"autoStart\":false},"
+            "\"osprey\":{\"autoRestart\":false,\"autoStart\":false},\"startWithWindows\":null}\n");
+  f.shortcut = true;
+  EXPECT_NE(f.get().body.find("\"startWithWindows\":true}"), std::string::npos);
+  EXPECT_EQ(f.get().contentType, "application/json");
+}
+
+TEST(OptionsEndpointTest, AChangeIsSavedAppliedAndLoggedOnce) {
+  Fixture f;
+  Reply reply = f.post(R"({"osprey":{"autoRestart":true},"kestrel":{"autoStart":true}})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body,
+            "{\"message\":\"Opsi disimpan: Kestrel Start with launcher aktif, "
+            "Osprey Auto-restart aktif\"}\n");
+  EXPECT_EQ(f.folder.read(kOptionsFile),
+            "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=true\n"
+            "[osprey]\nauto_restart=true\nauto_start=false\n");
+  ASSERT_EQ(f.applied.size(), 1u);
+  EXPECT_TRUE(f.applied[0].bots.at("osprey").autoRestart);
+  EXPECT_EQ(f.logTexts(),
+            std::vector<std::string>{"\xE2\x9A\x99\xEF\xB8\x8F Opsi diubah: Kestrel Start with "
+                                     "launcher aktif, Osprey Auto-restart aktif"});
+  EXPECT_NE(f.get().body.find("\"osprey\":{\"autoRestart\":true"), std::string::npos);
+
+  // Setting what is already set, or nothing, writes nothing.
+  f.folder.write(kOptionsFile, "; kept as it is\n[osprey]\nauto_restart=true\n[kestrel]\nauto_start=true\n");
+  for (const char* same : {"{}", R"({"osprey":{"autoRestart":true},"kestrel":{}})"}) {
+    reply = f.post(same);
+    EXPECT_EQ(reply.status, 200u) << same;
+    EXPECT_EQ(reply.body, "{\"message\":\"Tidak ada opsi yang berubah\"}\n") << same;
+  }
+  EXPECT_EQ(f.folder.read(kOptionsFile),
+            "; kept as it is\n[osprey]\nauto_restart=true\n[kestrel]\nauto_start=true\n");
+  EXPECT_EQ(f.applied.size(), 1u);
+  EXPECT_EQ(f.logTexts().size(), 1u);
+}
+
+TEST(OptionsEndpointTest, RefusesAnyOtherBodyAndChangesNothing) {
+  struct Case {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"", "Body bukan JSON yang valid"},
+      {"{\"kestrel\":", "Body bukan JSON yang valid"},
+      {"[]", "Body harus berupa objek JSON"},
+      {"true", "Body harus berupa objek JSON"},
+      {R"({"eagle":{}})", "Opsi tidak dikenal: \"eagle\""},
+      {R"({"Kestrel":{"autoRestart":true}})", "Opsi tidak dikenal: \"Kestrel\""},
+      {R"({"kestrel":true})", "\"kestrel\" harus berupa objek"},
+      {R"({"kestrel":{"autoRestart":1}})", "Nilai untuk \"kestrel.autoRestart\" harus true atau false"},
+      {R"({"kestrel":{"autoStart":"true"}})", "Nilai untuk \"kestrel.autoStart\" harus true atau false"},
+      {R"({"kestrel":{"autoRestart":null}})", "Nilai untuk \"kestrel.autoRestart\""},
+      {R"({"kestrel":{"restart":true}})", "Opsi tidak dikenal: \"kestrel.restart\""},
+      // A good member before a bad one changes nothing either.
+      {R"({"osprey":{"autoStart":true},"startWithWindows":true})",
+       "Start with Windows hanya tersedia di Windows"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    Reply reply = f.post(c.body);
+    EXPECT_EQ(reply.status, 400u) << c.body;
+    EXPECT_NE(messageOf(reply).find(c.message), std::string::npos) << c.body << " -> " << reply.body;
+    EXPECT_EQ(platform::fileStatus(f.folder.path(kOptionsFile)), platform::FileStatus::kMissing);
+    EXPECT_TRUE(f.applied.empty());
+    EXPECT_TRUE(f.log.backlog().empty());
+  }
+}
+
+TEST(OptionsEndpointTest, AFileItCannotUnderstandIsKeptByteForByte) {
+  const std::string broken = "\xEF\xBB\xBF[kestrel]\r\nauto_restart=ture\r\n";
+  Fixture f;
+  f.folder.write(kOptionsFile, broken);
+  std::string problem;
+  LauncherOptions loaded = f.store.load(&problem);
+  EXPECT_EQ(loaded, defaultOptions(kSelectors));
+  EXPECT_EQ(problem,
+            "kestrel-launcher.ini baris 2 tidak dimengerti: \"auto_restart=ture\"; semua opsi "
+            "mati dan file tidak ditimpa");
+  Reply reply = f.post(R"({"kestrel":{"autoRestart":true}})");
+  EXPECT_EQ(reply.status, 409u);
+  EXPECT_NE(reply.body.find("baris 2"), std::string::npos) << reply.body;
+  // A body that is itself wrong is told so first.
+  EXPECT_EQ(f.post("{").status, 400u);
+  EXPECT_EQ(f.folder.read(kOptionsFile), broken);
+  EXPECT_TRUE(f.applied.empty());
+
+  // Mended by hand, it counts after the next load.
+  f.folder.write(kOptionsFile, "[kestrel]\nauto_restart=true\n");
+  f.store.load(&problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_TRUE(f.store.current().bots.at("kestrel").autoRestart);
+}
+
+TEST(OptionsEndpointTest, AFailedSaveChangesNothing) {
+  Fixture f;
+  // A folder where the file should be: it can be neither read nor replaced.
+  OptionsStore store(f.folder.path("missing folder") + "/" + kOptionsFile, kSelectors);
+  Reply reply = apiOptions(store, f.hooks, f.log, {"POST", "/", R"({"kestrel":{"autoStart":true}})"});
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_NE(reply.body.find("Gagal menyimpan kestrel-launcher.ini"), std::string::npos);
+  EXPECT_FALSE(store.current().bots.at("kestrel").autoStart);
+  EXPECT_TRUE(f.applied.empty());
+}
+
+TEST(OptionsEndpointTest, StartWithWindowsWhereItIsAvailable) {
+  Fixture f;
+  f.shortcut = false;
+  Reply reply = f.post(R"({"startWithWindows":true})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(f.shortcut, true);
+  EXPECT_EQ(f.logTexts().back(), "\xE2\x9A\x99\xEF\xB8\x8F Opsi diubah: Start with Windows aktif");
+  f.shortcutFails = true;
+  reply = f.post(R"({"startWithWindows":false})");
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_NE(reply.body.find("access denied"), std::string::npos);
+  EXPECT_EQ(f.shortcut, true);
+  // Nothing to change needs no shortcut.
+  EXPECT_EQ(f.post(R"({"startWithWindows":true})").status, 200u);
+}
+
+}  // namespace
