@@ -107,8 +107,9 @@ def launcher_environment(path_dirs=None, extra_env=None):
         env["PATH"] = "/usr/bin:/bin"
         env["WINEPATH"] = ";".join(windows_path(d) for d in (path_dirs or []))
         env["WINEDEBUG"] = "-all"
-        # The launcher opens the dashboard in a browser; under test, no.
-        env["WINEDLLOVERRIDES"] = "winebrowser.exe=d"
+        # The launcher opens the dashboard in a browser; under test, no. Nor
+        # does a shortcut it saves go into Linux desktop menus.
+        env["WINEDLLOVERRIDES"] = "winebrowser.exe,winemenubuilder.exe=d"
     env.update(extra_env or {})
     return env
 

@@ -8,6 +8,7 @@
 //   sys.stdout.write(EXPR)          sys.stderr.write(EXPR)
 //   os.write(FD, BYTES)             (FD 1 or 2; raw bytes, even none at all)
 //   time.sleep(SECONDS)             sys.exit(CODE)       os._exit(CODE)
+//   open(NAME, 'w').close()         (an empty file NAME, in the working folder)
 //
 // where EXPR is string literals ('...' or "...", with \n \r \t \\ \' \"
 // escapes), each optionally repeated with `* N`, joined with `+`, and BYTES
@@ -343,6 +344,13 @@ void run(std::string line) {
     std::exit(std::atoi(line.c_str() + 9));
   } else if (startsWith(line, "os._exit(")) {
     ExitProcess(static_cast<UINT>(std::atoi(line.c_str() + 9)));
+  } else if (startsWith(line, "open(")) {
+    i = 5;
+    std::string name = literal(line, &i, line);
+    if (line.compare(i, std::string::npos, ", 'w').close()") != 0) unsupported(line);
+    FILE* file = std::fopen(name.c_str(), "w");
+    if (!file) unsupported(line);
+    std::fclose(file);
   } else {
     unsupported(line);
   }

@@ -1,0 +1,240 @@
+"""The launcher's own options: restarting a bot that ended by itself,
+starting bots with the launcher, starting with Windows, and the options
+file and endpoint."""
+
+import glob
+import json
+import os
+import time
+import unittest
+
+from launcher import (UNDER_WINE, HeldAtItsError, LauncherTest, control, get_json,
+                      python_path_dir, request, wait_until)
+
+OPTIONS_FILE = "kestrel-launcher.ini"
+RESTART = "🔁 Kestrel dijalankan ulang dalam %d detik"
+STARTED = "🚀 Kestrel STARTED (PID: "
+END = "⚠️ Kestrel telah berhenti"
+CANCELLED = "⏹️ Restart Kestrel yang direncanakan dibatalkan"
+SLEEPER = "import time\ntime.sleep(600)\n"
+
+
+def options_text(kestrel=(False, False), osprey=(False, False)):
+    text = "; Kestrel Launcher options\n"
+    for name, (restart, start) in (("kestrel", kestrel), ("osprey", osprey)):
+        text += "[%s]\nauto_restart=%s\nauto_start=%s\n" % (
+            name, str(restart).lower(), str(start).lower())
+    return text
+
+
+def post_options(body):
+    status, _, reply = request("POST", "/api/options", body=body.encode())
+    return status, json.loads(reply)["message"]
+
+
+class OptionsTest(LauncherTest):
+    def write_options(self, text, mode="w"):
+        with open(os.path.join(self.dir, OPTIONS_FILE), mode) as f:
+            f.write(text)
+
+    def read_options(self):
+        with open(os.path.join(self.dir, OPTIONS_FILE), "rb") as f:
+            return f.read()
+
+    def system(self, stream):
+        return [text for source, text in stream.texts() if source == "System"]
+
+    def count(self, stream, prefix):
+        return sum(1 for line in self.system(stream) if line.startswith(prefix))
+
+    def wait_for_system(self, stream, predicate, message, timeout=30):
+        wait_until(lambda: predicate(self.system(stream)), timeout, message)
+        return self.system(stream)
+
+    def kestrel_details(self):
+        return get_json("/api/bots")["kestrel"]
+
+    def start_restarting_kestrel(self, source):
+        """A launcher whose Kestrel restarts by itself, with Kestrel started."""
+        self.write_bot("kestrel.py", source)
+        self.write_options(options_text(kestrel=(True, False)))
+        self.start_launcher()
+        stream = self.stream()
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        return stream
+
+    def test_a_bot_is_restarted_whatever_ended_it(self):
+        cases = [("status 0", "import sys\nsys.exit(0)\n"),
+                 ("status 1", "import sys\nsys.exit(1)\n")]
+        if not UNDER_WINE:
+            cases.append(("a signal", "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n"))
+        for name, source in cases:
+            with self.subTest(name):
+                stream = self.start_restarting_kestrel(source)
+                lines = self.wait_for_system(
+                    stream, lambda ls: sum(l.startswith(STARTED) for l in ls) >= 2,
+                    "the restart")
+                first_plan = lines.index(RESTART % 1)
+                self.assertEqual(lines[first_plan - 1], END)
+                self.assertTrue(lines[first_plan + 1].startswith(STARTED), lines)
+                details = self.kestrel_details()
+                self.assertEqual(details["restarts"], 1)
+                # A Stop while the next restart waits cancels it, and the bot
+                # stays stopped; nothing ran, so nothing is STOPPED.
+                self.wait_for_system(stream, lambda ls: RESTART % 2 in ls, "the second plan")
+                self.assertEqual(control("stop", "kestrel"),
+                                 "Restart Kestrel yang direncanakan dibatalkan")
+                stream.wait_for_text("System", CANCELLED)
+                self.assertIsNone(self.kestrel_details()["nextRestartInSeconds"])
+                time.sleep(2.5)
+                self.assertEqual(self.count(stream, STARTED), 2)
+                self.assertEqual(self.count(stream, "🛑"), 0)
+                self.assertFalse(get_json("/api/status")["kestrel"])
+                self.stop_launcher(self.launchers[0])
+
+    def test_the_wait_grows_and_a_start_by_hand_ends_it_and_starts_over(self):
+        stream = self.start_restarting_kestrel("import sys\nsys.exit(3)\n")
+        lines = self.wait_for_system(stream, lambda ls: RESTART % 4 in ls, "the third plan", 40)
+        plans = [l for l in lines if l.startswith("🔁")]
+        self.assertEqual(plans, [RESTART % 1, RESTART % 2, RESTART % 4])
+        # The badge's count-down.
+        self.assertIn(self.kestrel_details()["nextRestartInSeconds"], (1, 2, 3, 4))
+        self.assertEqual(self.kestrel_details()["restarts"], 2)
+        started = self.count(stream, STARTED)
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        # Its end starts the schedule over, at 1 s.
+        lines = self.wait_for_system(
+            stream, lambda ls: [l for l in ls if l.startswith("🔁")][3:4] == [RESTART % 1],
+            "the plan after the start by hand")
+        self.assertEqual(self.kestrel_details()["restarts"], 2)
+        # The Start was the only start in the wait: no second one at 4 s.
+        self.assertEqual(self.count(stream, STARTED), started + 1)
+
+    def test_turning_the_option_off_during_the_wait_cancels_the_restart(self):
+        stream = self.start_restarting_kestrel("import sys\nsys.exit(1)\n")
+        self.wait_for_system(stream, lambda ls: RESTART % 2 in ls, "the second plan")
+        self.assertEqual(post_options('{"kestrel": {"autoRestart": false}}'),
+                         (200, "Opsi disimpan: Kestrel Auto-restart nonaktif"))
+        lines = stream.wait_for_text("System", CANCELLED)
+        self.assertIn(("System", "⚙️ Opsi diubah: Kestrel Auto-restart nonaktif"), lines)
+        self.assertEqual(self.read_options(), options_text().encode())
+        time.sleep(2.5)
+        self.assertEqual(self.count(stream, STARTED), 2)
+        self.assertIsNone(self.kestrel_details()["nextRestartInSeconds"])
+
+    def test_a_failed_restart_is_logged_and_tried_again(self):
+        stream = self.start_restarting_kestrel("import sys\nsys.exit(1)\n")
+        self.wait_for_system(stream, lambda ls: RESTART % 1 in ls, "the first plan")
+        os.remove(os.path.join(self.dir, "kestrel.py"))
+        lines = self.wait_for_system(stream, lambda ls: RESTART % 2 in ls, "the plan after it")
+        failed = "❌ Kestrel gagal dijalankan ulang: File kestrel.py tidak ditemukan"
+        self.assertEqual(lines[lines.index(failed) + 1], RESTART % 2)
+
+    def test_bots_start_with_the_launcher_in_table_order(self):
+        self.write_bot("kestrel.py", SLEEPER)
+        self.write_bot("telegram_osprey.py", SLEEPER)
+        self.write_options(options_text(kestrel=(False, True), osprey=(False, True)))
+        self.start_launcher()
+        stream = self.stream()
+        lines = self.wait_for_system(
+            stream, lambda ls: any(l.startswith("🚀 Osprey STARTED") for l in ls), "both starts")
+        starts = [l.split(" STARTED")[0] for l in lines if "STARTED" in l]
+        self.assertEqual(starts, ["🚀 Kestrel", "🚀 Osprey"])
+        self.assertEqual(get_json("/api/status")["kestrel"], True)
+
+    def test_a_launcher_that_finds_the_port_taken_starts_nothing(self):
+        self.start_launcher()
+        other = os.path.join(self.dir, "other folder")
+        os.mkdir(other)
+        with open(os.path.join(other, "kestrel.py"), "w") as f:
+            f.write("open('ran', 'w').close()\nimport time\ntime.sleep(600)\n")
+        with open(os.path.join(other, OPTIONS_FILE), "w") as f:
+            f.write(options_text(kestrel=(True, True)))
+        second = HeldAtItsError(other, [python_path_dir(os.path.join(other, ".bin"))])
+        self.addCleanup(second.close)
+        # Start All's pause and then some: a start would have run by then.
+        second.wait_until_held(settle=4)
+        self.assertFalse(os.path.exists(os.path.join(other, "ran")))
+        code, _ = second.release()
+        self.assertEqual(code, 1)
+
+    def test_the_options_endpoint(self):
+        self.start_launcher()
+        expected = {"kestrel": {"autoRestart": False, "autoStart": False},
+                    "osprey": {"autoRestart": False, "autoStart": False},
+                    "startWithWindows": False if UNDER_WINE else None}
+        self.assertEqual(get_json("/api/options"), expected)
+        # Refused bodies change nothing and write nothing.
+        for body in ['', 'nope', '[]', '{"eagle": {}}', '{"kestrel": {"autoStart": 1}}',
+                     '{"kestrel": {"autoStart": true, "x": true}}']:
+            with self.subTest(body=body):
+                status, message = post_options(body)
+                self.assertEqual(status, 400, message)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, OPTIONS_FILE)))
+        self.assertEqual(post_options("{}"), (200, "Tidak ada opsi yang berubah"))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, OPTIONS_FILE)))
+        self.assertEqual(post_options('{"osprey": {"autoStart": true}}'),
+                         (200, "Opsi disimpan: Osprey Start with launcher aktif"))
+        self.assertEqual(self.read_options(), options_text(osprey=(False, True)).encode())
+        expected["osprey"]["autoStart"] = True
+        self.assertEqual(get_json("/api/options"), expected)
+        # The gate stands in front of it as of every API route.
+        status, _, _ = request("POST", "/api/options", body=b'{"osprey": {"autoStart": false}}',
+                               headers={"Origin": "http://evil.example"})
+        self.assertEqual(status, 403)
+        self.assertEqual(get_json("/api/options"), expected)
+
+    def test_a_file_it_cannot_understand_is_kept_byte_for_byte(self):
+        broken = b"\xef\xbb\xbf[kestrel]\r\nauto_restart=yes\r\n"
+        cases = [("a line it does not understand", broken,
+                  "kestrel-launcher.ini baris 2 tidak dimengerti: \"auto_restart=yes\"")]
+        if not UNDER_WINE:
+            # Unreadable: a folder in its place.
+            cases.append(("unreadable", None, "kestrel-launcher.ini tidak bisa dibaca: "))
+        for name, content, problem in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, OPTIONS_FILE)
+                if content is None:
+                    os.mkdir(path)
+                else:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                launcher = self.start_launcher()
+                console = [l for l in launcher.stdout().splitlines() if l.startswith("❌ ")]
+                self.assertEqual(len(console), 1, console)
+                self.assertTrue(console[0].startswith("❌ " + problem), console)
+                lines = self.stream().wait_for(lambda ts: len(ts) >= 3, "the start-up lines")
+                self.assertEqual(lines[2], ("System", console[0]))
+                self.assertEqual(get_json("/api/options")["kestrel"]["autoRestart"], False)
+                status, message = post_options('{"kestrel": {"autoRestart": true}}')
+                self.assertEqual(status, 409)
+                self.assertIn(problem.split(":")[0], message)
+                self.assertEqual(post_options("{")[0], 400)
+                if content is None:
+                    self.assertTrue(os.path.isdir(path))
+                    os.rmdir(path)
+                else:
+                    self.assertEqual(self.read_options(), content)
+                    os.remove(path)
+                self.stop_launcher(launcher)
+
+    @unittest.skipUnless(UNDER_WINE, "the Startup folder is Windows'")
+    def test_start_with_windows_puts_a_shortcut_in_the_startup_folder(self):
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        pattern = os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft",
+                               "Windows", "Start Menu", "Programs", "[Ss]tart[Uu]p",
+                               "Kestrel Launcher.lnk")
+        self.start_launcher()
+        self.addCleanup(lambda: [os.remove(p) for p in glob.glob(pattern)])
+        self.assertEqual(post_options('{"startWithWindows": true}'),
+                         (200, "Opsi disimpan: Start with Windows aktif"))
+        self.assertEqual(len(glob.glob(pattern)), 1)
+        self.assertIs(get_json("/api/options")["startWithWindows"], True)
+        self.assertEqual(post_options('{"startWithWindows": false}'),
+                         (200, "Opsi disimpan: Start with Windows nonaktif"))
+        self.assertEqual(glob.glob(pattern), [])
+        self.assertIs(get_json("/api/options")["startWithWindows"], False)
+
+
+if __name__ == "__main__":
+    unittest.main()
