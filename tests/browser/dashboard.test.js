@@ -440,3 +440,50 @@ test('a failed read of the stored settings posts nothing', async () => {
     await page.unroute('**/api/settings', handler);
   }
 });
+
+test('the option checkboxes save at once, and a restart that waits shows on the badge', async () => {
+  await page.reload();
+  const autoRestart = page.locator('#option-kestrel-autoRestart');
+  await until('the options', async () => !(await autoRestart.isDisabled()));
+  assert.equal(await autoRestart.isChecked(), false);
+  assert.equal(await page.locator('#option-osprey-autoStart').isChecked(), false);
+  // Linux has no Startup folder: its checkbox is not shown.
+  assert.equal(await page.locator('#option-windows').isVisible(), false);
+
+  const ini = path.join(dir, 'kestrel-launcher.ini');
+  await recordToasts();
+  await autoRestart.check();
+  await until('the toast', async () => (await page.evaluate(() => window.toastsSeen)).length > 0);
+  assert.deepEqual(await page.evaluate(() => window.toastsSeen),
+                   ['Opsi disimpan: Kestrel Auto-restart aktif']);
+  const options = await (await fetch(URL + 'api/options')).json();
+  assert.equal(options.kestrel.autoRestart, true);
+  assert.match(fs.readFileSync(ini, 'utf8'), /\[kestrel\]\nauto_restart=true\n/);
+
+  // A change that cannot be saved says so, and the box shows what is saved.
+  const saved = fs.readFileSync(ini, 'utf8');
+  fs.rmSync(ini);
+  fs.mkdirSync(ini);
+  try {
+    await recordToasts();
+    await page.locator('#option-osprey-autoStart').check();
+    await until('the toast', async () => (await page.evaluate(() => window.toastsSeen)).length > 0);
+    const toast = (await page.evaluate(() => window.toastsSeen))[0];
+    assert.ok(toast.startsWith('❌ ') && toast.includes('kestrel-launcher.ini'), toast);
+    await until('the box back to the saved state', async () =>
+      !(await page.locator('#option-osprey-autoStart').isChecked()));
+    assert.equal(await autoRestart.isChecked(), true);
+  } finally {
+    fs.rmdirSync(ini);
+    fs.writeFileSync(ini, saved);
+  }
+
+  // A bot that ends by itself waits for its restart: the badge counts down.
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import sys\nsys.exit(1)\n');
+  assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
+  await until('the restart on the badge', async () =>
+    /^RESTART \d+s$/.test(await badge('status-kestrel')), 15000);
+  await (await fetch(URL + 'api/stop?bot=kestrel')).json();
+  await autoRestart.uncheck();
+  await until('STOPPED again', async () => (await badge('status-kestrel')) === 'STOPPED', 4500);
+});
