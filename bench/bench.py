@@ -435,6 +435,71 @@ def bench_many_dashboards():
         low == lines and rss <= 48 and p99 is not None and p99 <= 5)
 
 
+RESTARTING_BOT = "import time\nprint('END %d' % time.clock_gettime_ns(time.CLOCK_REALTIME))\n"
+
+
+def restart_schedule(seconds):
+    """How many starts a bot that ends at once gets in `seconds`: its first,
+    then one after each wait of 1, 2, 4 ... capped at 60 s."""
+    starts, elapsed, wait = 1, 0, 1
+    while elapsed + wait <= seconds:
+        elapsed += wait
+        starts += 1
+        wait = min(wait * 2, 60)
+    return starts
+
+
+def bench_restarts():
+    folder = Folder()
+    folder.write("kestrel.py", RESTARTING_BOT)
+    folder.write("kestrel-launcher.ini", "[kestrel]\nauto_restart=true\n")
+    launcher = folder.start()
+    pid = launcher.process.pid
+    stream = EventStream()
+    extra = []
+    for _ in range(REPEATS):
+        seen = len(stream.snapshot())
+        control("start", "kestrel")
+        # The start by hand ends at once; its restart is planned 1 s later.
+        wait_until(lambda: sum("Kestrel STARTED" in l for l in stream.snapshot()[seen:]) >= 2,
+                   10, "the restart", interval=0.0002)
+        restarted_at = time.time_ns()
+        lines = stream.snapshot()[seen:]
+        ended_at = int([l for l in lines if "[Kestrel] END " in l][0].rsplit(" ", 1)[1])
+        extra.append((restarted_at - ended_at) / 1e6 - 1000)
+        wait_until(lambda: any("dalam 2 detik" in l for l in stream.snapshot()[seen:]), 10)
+        control("stop", "kestrel")
+    worst = max(extra)
+    row("Restart", "%.1f ms beyond the wait (worst %.1f)" % (statistics.median(extra), worst),
+        "the planned 1 s", "-", "<= 50 ms", statistics.median(extra) <= 50)
+
+    # Waiting for a restart: the fifth wait is 16 s.
+    seen = len(stream.snapshot())
+    control("start", "kestrel")
+    wait_until(lambda: any("dalam 16 detik" in l for l in stream.snapshot()[seen:]), 30)
+    before = cpu_seconds(pid)
+    time.sleep(14)
+    used = cpu_seconds(pid) - before
+    control("stop", "kestrel")
+    row("Restart wait CPU", "%.2f s in 14 s" % used, "-", "-", "0", used == 0)
+    stream.close()
+    kill(launcher)
+    folder.remove()
+
+    seconds = 600
+    folder = Folder()
+    out = subprocess.run([os.path.join(TOOLS, "restart_simulation"), PYTHON, folder.dir,
+                          str(seconds)], capture_output=True, text=True, check=True).stdout
+    folder.remove()
+    figures = {line.split()[0]: [int(v) for v in line.split()[1:]] for line in out.splitlines()}
+    starts, expected = figures["starts"][0], restart_schedule(seconds)
+    (rss_first, rss_last), (threads_first, threads_last) = figures["rss_kib"], figures["threads"]
+    row("Restarts, 10 min", "%d starts; RSS %d -> %d KiB; threads %d -> %d"
+        % (starts, rss_first, rss_last, threads_first, threads_last),
+        "%d by the schedule" % expected, "-", "starts as planned; RSS +<= 256 KiB; threads flat",
+        starts == expected and rss_last - rss_first <= 256 and threads_last == threads_first)
+
+
 def bench_startup():
     times = []
     for _ in range(max(REPEATS, 10)):
@@ -459,10 +524,12 @@ def main():
     for name, bench in [("startup", bench_startup), ("slowdown", bench_bot_slowdown),
                         ("pump", bench_pump_capacity), ("latency", bench_latency),
                         ("startstop", bench_start_stop), ("idle", bench_idle_memory_and_cpu),
-                        ("many", bench_many_dashboards), ("files", bench_log_files)]:
+                        ("many", bench_many_dashboards), ("files", bench_log_files),
+                        ("restarts", bench_restarts)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
-            if BASELINE:
+            # A baseline from before the restarts has nothing to measure there.
+            if BASELINE and name != "restarts":
                 use("baseline", BASELINE)
                 bench()
             use("this build", os.environ["LAUNCHER"])
