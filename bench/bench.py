@@ -415,17 +415,11 @@ def bench_many_dashboards():
     clients = connected(tool("drain", streams, seconds + 8, "MARK"))
     control("start", "kestrel")
     time.sleep(2)
-    wrk = subprocess.run(["wrk", "-t1", "-c10", "-d5s", "--latency",
-                          "http://localhost:8080/api/status"], capture_output=True, text=True)
+    p99 = wrk_p99("/api/status")
+    # The details sample the bots' process trees, at most once a second.
+    details_p99 = wrk_p99("/api/bots") if build == "this build" else None
     rss = rss_mib(pid)
     low, high = map(int, clients.communicate()[0].split())
-    p99 = None
-    for line in wrk.stdout.splitlines():
-        parts = line.split()
-        if len(parts) == 2 and parts[0] == "99%":
-            value = parts[1]
-            p99 = float(value[:-2]) if value.endswith("ms") else (
-                float(value[:-2]) / 1000 if value.endswith("us") else float(value[:-1]) * 1000)
     kill(launcher)
     folder.remove()
     lines = seconds * 100
@@ -433,6 +427,48 @@ def bench_many_dashboards():
         % (rss, low, high, lines, p99), "idle RSS %.1f MiB" % idle_rss, "-",
         "all lines; RSS <= 48 MiB; p99 <= 5 ms",
         low == lines and rss <= 48 and p99 is not None and p99 <= 5)
+    if details_p99 is not None:
+        row("Details, 1000 dashboards", "/api/bots p99 %s ms" % details_p99,
+            "/api/status p99 %s ms" % p99, "-", "p99 <= 5 ms", details_p99 <= 5)
+
+
+def wrk_p99(target):
+    """The 99th percentile of `target`'s latency in ms under 10 connections
+    for 5 s."""
+    wrk = subprocess.run(["wrk", "-t1", "-c10", "-d5s", "--latency",
+                          "http://localhost:8080" + target], capture_output=True, text=True)
+    for line in wrk.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == "99%":
+            value = parts[1]
+            return float(value[:-2]) if value.endswith("ms") else (
+                float(value[:-2]) / 1000 if value.endswith("us") else float(value[:-1]) * 1000)
+    return None
+
+
+TREE_BOT = """import subprocess, sys, time
+for n in range(50):
+    subprocess.Popen(['sleep', '600'])
+print('ready', flush=True)
+time.sleep(600)
+"""
+
+
+def bench_details():
+    folder = Folder()
+    folder.write("tree.py", TREE_BOT)
+    bot = subprocess.Popen([PYTHON, "tree.py"], cwd=folder.dir, stdout=subprocess.PIPE,
+                           text=True, start_new_session=True)
+    assert bot.stdout.readline().strip() == "ready"
+    out = subprocess.run([os.path.join(TOOLS, "tree_sample"), str(bot.pid), "200"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    os.killpg(bot.pid, signal.SIGKILL)
+    bot.wait()
+    folder.remove()
+    median, worst, processes = float(out[0]) / 1000, float(out[1]) / 1000, int(out[2])
+    system = len(os.listdir("/proc"))
+    row("Tree sample", "%.2f ms (worst %.2f) for %d processes" % (median, worst, processes),
+        "%d entries in /proc" % system, "-", "<= 5 ms", median <= 5 and processes == 51)
 
 
 RESTARTING_BOT = "import time\nprint('END %d' % time.clock_gettime_ns(time.CLOCK_REALTIME))\n"
@@ -525,11 +561,12 @@ def main():
                         ("pump", bench_pump_capacity), ("latency", bench_latency),
                         ("startstop", bench_start_stop), ("idle", bench_idle_memory_and_cpu),
                         ("many", bench_many_dashboards), ("files", bench_log_files),
-                        ("restarts", bench_restarts)]:
+                        ("restarts", bench_restarts), ("details", bench_details)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
-            # A baseline from before the restarts has nothing to measure there.
-            if BASELINE and name != "restarts":
+            # A baseline from before the restarts and the details has nothing
+            # to measure there.
+            if BASELINE and name not in ("restarts", "details"):
                 use("baseline", BASELINE)
                 bench()
             use("this build", os.environ["LAUNCHER"])

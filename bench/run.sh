@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a release launcher and the benchmark tools, then measures every
 # figure beside its reference and prints the table. Not part of the tests.
-# Usage: bench/run.sh [--baseline REV] [startup slowdown pump latency startstop idle many files restarts]
+# Usage: bench/run.sh [--baseline REV] [startup slowdown pump latency startstop idle many files restarts details]
 # With --baseline, the launcher of git revision REV is built too and every
 # figure is measured for both builds in the same run.
 set -euo pipefail
@@ -14,7 +14,7 @@ if [ "${1:-}" = "--baseline" ]; then
   shift 2
 fi
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
-cmake --build build-bench --target kestrel-launcher restart_simulation
+cmake --build build-bench --target kestrel-launcher restart_simulation tree_sample
 export BASELINE_LAUNCHER=""
 if [ -n "$baseline" ]; then
   tree="$PWD/build-bench/baseline-source"
@@ -30,6 +30,6 @@ mkdir -p build-bench/tools
 for tool in sse_client fast_printer; do
   g++ -O2 -std=c++20 -o "build-bench/tools/$tool" "bench/$tool.cpp"
 done
-cp build-bench/restart_simulation build-bench/tools/
+cp build-bench/restart_simulation build-bench/tree_sample build-bench/tools/
 LAUNCHER="$PWD/build-bench/kestrel-launcher" BENCH_TOOLS="$PWD/build-bench/tools" \
   python3 bench/bench.py "$@"

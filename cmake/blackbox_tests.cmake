@@ -61,7 +61,9 @@ endif()
 # tests and the black-box tests under wine, and checks of its imports and its
 # resources.
 if(KESTREL_WINDOWS_BUILD)
-  set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+  # A shortcut saved under wine would start winemenubuilder to copy it into
+  # Linux menus: a stray process, and nothing to test.
+  set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
   # One wineserver for all the Windows tests, lingering a minute after the
   # last: wine's own ends three seconds after its last program, and a program
   # started while it is ending fails with "wine client error".

@@ -40,8 +40,8 @@ endfunction()
 
 if(WIN32)
   kestrel_layer(platform
-                SOURCES file_win32.cpp process_win32.cpp startup_shortcut_win32.cpp
-                        system_win32.cpp
+                SOURCES file_win32.cpp process_tree_win32.cpp process_win32.cpp
+                        startup_shortcut_win32.cpp system_win32.cpp
                 LINKS Threads::Threads)
   target_compile_definitions(kestrel_platform PUBLIC
     _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
@@ -49,8 +49,8 @@ if(WIN32)
   target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32)
 else()
   kestrel_layer(platform
-                SOURCES file_posix.cpp process_posix.cpp startup_shortcut_posix.cpp
-                        system_posix.cpp
+                SOURCES file_posix.cpp process_posix.cpp process_tree_posix.cpp
+                        startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)
 endif()
 
@@ -61,7 +61,7 @@ kestrel_layer(core
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
 kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp module_hint.cpp
-              restart_schedule.cpp
+              restart_schedule.cpp usage_sampler.cpp
               LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)

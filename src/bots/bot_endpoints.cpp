@@ -1,9 +1,12 @@
 #include "bots/bot_endpoints.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "core/json_reply.h"
+#include "core/time_format.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -32,6 +35,17 @@ Reply apiStatus(const Bots& bots, std::string_view version) {
   return {200, "application/json", jsonReply(status)};
 }
 
+namespace {
+
+JsonValue optionalInt(std::optional<int> value) {
+  if (!value) return nullptr;
+  return int64_t{*value};
+}
+
+std::string isoTime(int64_t seconds) { return isoLocalTime(platform::localTime(seconds)); }
+
+}  // namespace
+
 Reply apiBots(Bots& bots) {
   JsonObject reply;
   Scheduler::Clock::time_point now = bots.now();
@@ -42,10 +56,36 @@ Reply apiBots(Bots& bots) {
       auto left = std::chrono::ceil<std::chrono::seconds>(*report.restartDue - now);
       nextRestart = std::max<int64_t>(left.count(), 0);
     }
-    reply[bot.Selector] = JsonObject{{"name", bot.Name},
-                                     {"running", bot.Running.load()},
-                                     {"restarts", report.restarts},
-                                     {"nextRestartInSeconds", nextRestart}};
+    JsonValue lastExit = nullptr;
+    if (report.lastExit) {
+      const BotProcess::Exit& exit = *report.lastExit;
+      lastExit = JsonObject{{"code", optionalInt(exit.code)},
+                            {"signal", optionalInt(exit.signal)},
+                            {"at", isoTime(exit.at)},
+                            {"asked", exit.asked},
+                            {"ranSeconds", exit.ranSeconds}};
+    }
+    JsonObject details{{"name", bot.Name},
+                       {"running", report.pid.has_value()},
+                       {"restarts", report.restarts},
+                       {"nextRestartInSeconds", nextRestart},
+                       {"lastExit", lastExit},
+                       {"pid", optionalInt(report.pid)},
+                       {"startedAt", nullptr},
+                       {"uptimeSeconds", nullptr},
+                       {"memoryBytes", nullptr},
+                       {"cpuPercent", nullptr}};
+    if (report.pid) {
+      details["startedAt"] = isoTime(report.startedAt);
+      details["uptimeSeconds"] = static_cast<int64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(now - report.runStarted).count());
+      if (std::optional<BotUsage> usage = bots.usage(bot)) {
+        details["memoryBytes"] = static_cast<int64_t>(usage->memoryBytes);
+        // One decimal is all a reader needs.
+        details["cpuPercent"] = std::round(usage->cpuPercent * 10) / 10;
+      }
+    }
+    reply[bot.Selector] = std::move(details);
   }
   return {200, "application/json", jsonReply(reply)};
 }

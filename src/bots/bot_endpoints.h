@@ -14,10 +14,14 @@
 // and "version" with `version`. Never waits for a start or stop in progress.
 Reply apiStatus(const Bots& bots, std::string_view version);
 
-// Each bot's details by its selector: "name", "running", "restarts" (the
-// automatic restarts that started it) and "nextRestartInSeconds" (while a
-// restart waits, the seconds left, rounded up; otherwise null). Never waits
-// for a start or stop in progress.
+// Each bot's details by its selector: "name"; "running"; "pid",
+// "startedAt" (local ISO 8601 with its UTC offset), "uptimeSeconds",
+// "memoryBytes" and "cpuPercent" of the current run, null while stopped;
+// "restarts" (the automatic restarts that started it);
+// "nextRestartInSeconds" (while a restart waits, the seconds left, rounded
+// up; otherwise null); "lastExit" (how the latest finished run ended:
+// "code", "signal", "at", "asked", "ranSeconds"; null before any). Never
+// waits for a start or stop in progress.
 Reply apiBots(Bots& bots);
 
 // Start or stop the bots named by the query parameter "bot" (Bots::select);

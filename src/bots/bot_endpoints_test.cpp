@@ -74,8 +74,9 @@ TEST(BotEndpointsTest, StatusAndDetailsDoNotWaitForAStartOrStopInProgress) {
   } cases[] = {
       {"status", [&] { return apiStatus(bots, "1.0.0"); }, "\"kestrel\":false"},
       {"details", [&] { return apiBots(bots); },
-       "\"kestrel\":{\"name\":\"Kestrel\",\"nextRestartInSeconds\":null,\"restarts\":0,"
-       "\"running\":false}"},
+       "\"kestrel\":{\"cpuPercent\":null,\"lastExit\":null,\"memoryBytes\":null,"
+       "\"name\":\"Kestrel\",\"nextRestartInSeconds\":null,\"pid\":null,\"restarts\":0,"
+       "\"running\":false,\"startedAt\":null,\"uptimeSeconds\":null}"},
   };
   for (const Case& c : cases) {
     kestrel.mu.lock();

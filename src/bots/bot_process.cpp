@@ -43,10 +43,17 @@ class BotRun {
     return start_ == Start::kGo;
   }
 
-  void decideStart(bool go) EXCLUDES(mu_) {
+  // `at`: when a run that goes ahead started.
+  void decideStart(bool go, Scheduler::Clock::time_point at = {}) EXCLUDES(mu_) {
     platform::MutexLock lock(mu_);
     start_ = go ? Start::kGo : Start::kAbandoned;
+    startedAt_ = at;
     changed_.notifyAll();
+  }
+
+  Scheduler::Clock::time_point startedAt() EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    return startedAt_;
   }
 
   void pumpEnded() EXCLUDES(mu_) {
@@ -79,6 +86,7 @@ class BotRun {
   platform::Mutex mu_;
   platform::CondVar changed_;
   Start start_ GUARDED_BY(mu_) = Start::kPending;
+  Scheduler::Clock::time_point startedAt_ GUARDED_BY(mu_);
   int pumpsRunning_ GUARDED_BY(mu_) = 2;
   static constexpr size_t kMaxMentions = 20;
   std::set<std::string> mentioned_ GUARDED_BY(mu_);
@@ -211,10 +219,16 @@ bool Bots::launch(BotProcess& bot, std::string* message) {
   }
   bot.Cmd = child;
   bot.Running = true;
-  bot.RunStarted = scheduler_.now();
+  Scheduler::Clock::time_point startedAt = scheduler_.now();
+  {
+    platform::MutexLock reportLock(bot.reportMu);
+    bot.report_.pid = child->pid();
+    bot.report_.startedAt = platform::secondsNow();
+    bot.report_.runStarted = startedAt;
+  }
   log_.addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
                             std::to_string(child->pid()) + ")");
-  run->decideStart(true);
+  run->decideStart(true, startedAt);
   *message = bot.Name + " started";
   return true;
 }
@@ -222,20 +236,24 @@ bool Bots::launch(BotProcess& bot, std::string* message) {
 void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
                     BotRun& run) {
   bool started = run.awaitStart();
-  child->wait();
+  platform::ChildProcess::Exit exit = child->wait();
   if (!started) return;
-  Scheduler::Clock::duration ranFor{};
+  Scheduler::Clock::duration ranFor = scheduler_.now() - run.startedAt();
   {
     platform::MutexLock lock(bot.mu);
+    BotProcess::Exit ended{exit.code, exit.signal, platform::secondsNow(), true,
+                           std::chrono::duration_cast<std::chrono::seconds>(ranFor).count()};
     // A stop followed at once by a start has a new child by now, which must
     // stay marked running.
     if (bot.Cmd == child) {
       // A Stop clears the flag before it ends the child.
-      bool unasked = bot.Running;
+      ended.asked = !bot.Running;
       bot.Running = false;
-      ranFor = scheduler_.now() - bot.RunStarted;
-      if (unasked && bot.AutoRestart) bot.RestartState = BotProcess::Restart::kDeciding;
+      if (!ended.asked && bot.AutoRestart) bot.RestartState = BotProcess::Restart::kDeciding;
     }
+    platform::MutexLock reportLock(bot.reportMu);
+    if (bot.Cmd == child) bot.report_.pid.reset();
+    bot.report_.lastExit = ended;
   }
   run.awaitPumps(kPumpsBound);
   platform::MutexLock lock(bot.mu);
@@ -297,6 +315,12 @@ void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) 
   if (bot.AutoRestart) planRestart(bot, Scheduler::Clock::duration::zero());
 }
 
+std::optional<BotUsage> Bots::usage(const BotProcess& bot) {
+  BotProcess::Report report = bot.report();
+  if (!report.pid) return std::nullopt;
+  return sampler_.usage(bot.Selector, *report.pid, report.runStarted, scheduler_.now());
+}
+
 void Bots::setAutoRestart(BotProcess& bot, bool on) {
   platform::MutexLock lock(bot.mu);
   bot.AutoRestart = on;
@@ -338,6 +362,10 @@ std::string Bots::stopBot(BotProcess& bot) {
   if (bot.Cmd) {
     bot.Cmd->terminate();
     bot.Running = false;
+    {
+      platform::MutexLock reportLock(bot.reportMu);
+      bot.report_.pid.reset();
+    }
     log_.addLog("System", "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED");
   }
   return bot.Name + " stopped";

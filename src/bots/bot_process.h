@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "bots/usage_sampler.h"
 #include "core/scheduler.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -77,13 +78,28 @@ struct BotProcess {
   uint64_t RestartPlan GUARDED_BY(mu) = 0;
   // The wait before the latest restart; none since a fresh start.
   std::optional<std::chrono::seconds> LastWait GUARDED_BY(mu);
-  Scheduler::Clock::time_point RunStarted GUARDED_BY(mu);
 
   // What the details reply shows, kept apart so that it never waits for a
   // start or stop in progress.
+  struct Exit {
+    // The exit status, or the signal that ended the run (POSIX only).
+    std::optional<int> code;
+    std::optional<int> signal;
+    int64_t at = 0;  // seconds since the epoch
+    bool asked = false;  // a Stop ended it
+    int64_t ranSeconds = 0;
+  };
   struct Report {
     std::optional<Scheduler::Clock::time_point> restartDue;
+    // Automatic restarts that started the bot.
     int64_t restarts = 0;
+    // The current run: its process, and when it started (seconds since the
+    // epoch, and on the scheduler's clock for its uptime).
+    std::optional<int> pid;
+    int64_t startedAt = 0;
+    Scheduler::Clock::time_point runStarted;
+    // The end of the latest run that has ended.
+    std::optional<Exit> lastExit;
   };
   Report report() const EXCLUDES(reportMu) {
     platform::MutexLock lock(reportMu);
@@ -121,6 +137,9 @@ class Bots {
 
   const std::string& pythonPath() const { return pythonPath_; }
   Scheduler::Clock::time_point now() const { return scheduler_.now(); }
+
+  // The memory and CPU use of the current run of `bot`, if it runs.
+  std::optional<BotUsage> usage(const BotProcess& bot);
 
   // Every bot, in the table's order.
   std::deque<BotProcess>& all() { return bots_; }
@@ -170,6 +189,7 @@ class Bots {
   ActivityLog& log_;
   Scheduler& scheduler_;
   const ThreadStarter startThread_;
+  UsageSampler sampler_;
   std::deque<BotProcess> bots_;  // a deque never moves its elements
 };
 

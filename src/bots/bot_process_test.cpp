@@ -152,6 +152,12 @@ TEST(BotProcessTest, AnUnaskedEndIsRestartedOnTheScheduleUntilAStopCancelsIt) {
     EXPECT_EQ(due - (start + waited), std::chrono::seconds(seconds));
     ASSERT_TRUE(kestrel.report().restartDue);
     EXPECT_EQ(*kestrel.report().restartDue, due);
+    std::optional<BotProcess::Exit> exit = kestrel.report().lastExit;
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 3);
+    EXPECT_FALSE(exit->signal);
+    EXPECT_FALSE(exit->asked);
+    EXPECT_FALSE(kestrel.report().pid);
     EXPECT_EQ(kestrel.report().restarts, seconds == 1 ? 0 : seconds == 2 ? 1 : 2);
     std::vector<std::string> lines = systemLines(log);
     // The plan follows the end line.

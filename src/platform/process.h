@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,15 +45,23 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  static constexpr int kTerminatedCode = 1;
+
   int pid() const;
 
-  // Blocks until the child has ended, then releases it. Call once, from one
-  // thread.
-  void wait();
+  // How a child ended: its exit code, or on POSIX the signal that ended it.
+  struct Exit {
+    std::optional<int> code;
+    std::optional<int> signal;
+  };
 
-  // Forced termination of this one process. Does nothing once wait() has
-  // released the child, so a recycled process id is never hit. Failures are
-  // ignored.
+  // Blocks until the child has ended, then releases it and says how it
+  // ended. Call once, from one thread.
+  Exit wait();
+
+  // Forced termination of this one process (on Windows with exit code
+  // kTerminatedCode). Does nothing once wait() has released the child, so a
+  // recycled process id is never hit. Failures are ignored.
   void terminate();
 
  private:

@@ -49,7 +49,7 @@ ChildProcess::~ChildProcess() = default;
 
 int ChildProcess::pid() const { return native_->pid; }
 
-void ChildProcess::wait() {
+ChildProcess::Exit ChildProcess::wait() {
   // Wait without reaping first: while the zombie exists its pid cannot be
   // reused, so terminate() can still send its signal safely.
   siginfo_t info;
@@ -57,9 +57,16 @@ void ChildProcess::wait() {
          errno == EINTR) {
   }
   MutexLock lock(native_->mu);
-  while (waitpid(native_->pid, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(native_->pid, &status, 0)) < 0 && errno == EINTR) {
   }
   native_->released = true;
+  Exit exit;
+  if (reaped < 0) return exit;
+  if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  return exit;
 }
 
 void ChildProcess::terminate() {

@@ -47,16 +47,22 @@ ChildProcess::~ChildProcess() {
 
 int ChildProcess::pid() const { return static_cast<int>(native_->pid); }
 
-void ChildProcess::wait() {
+ChildProcess::Exit ChildProcess::wait() {
   WaitForSingleObject(native_->process, INFINITE);
   MutexLock lock(native_->mu);
+  Exit exit;
+  DWORD code = 0;
+  // Windows has no signals: a forced end is an exit code too. The code is
+  // unsigned; NTSTATUS values such as 0xC0000005 read as negative ints.
+  if (GetExitCodeProcess(native_->process, &code)) exit.code = static_cast<int>(code);
   CloseHandle(native_->process);
   native_->released = true;
+  return exit;
 }
 
 void ChildProcess::terminate() {
   MutexLock lock(native_->mu);
-  if (!native_->released) TerminateProcess(native_->process, 1);
+  if (!native_->released) TerminateProcess(native_->process, kTerminatedCode);
 }
 
 namespace {

@@ -77,6 +77,8 @@ std::vector<std::string> findOnSearchPath(const std::string& name);
 
 struct LocalTime {
   int year, month, day, hour, minute, second;
+  // Local time minus UTC at that moment, daylight saving included.
+  int utcOffsetSeconds = 0;
 };
 
 // Seconds since the epoch, from the system clock.

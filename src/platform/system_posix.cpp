@@ -191,7 +191,8 @@ LocalTime localTime(int64_t seconds) {
   struct tm parts;
   localtime_r(&t, &parts);
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-          parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+          parts.tm_hour,        parts.tm_min,     parts.tm_sec,
+          static_cast<int>(parts.tm_gmtoff)};
 }
 
 Command browserCommand(const std::string& url) {

@@ -251,8 +251,11 @@ LocalTime localTime(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   struct tm parts;
   localtime_s(&parts, &t);
+  // The local fields read as if they were UTC, minus the moment itself.
+  struct tm asUtc = parts;
+  int offset = static_cast<int>(_mkgmtime(&asUtc) - t);
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-          parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+          parts.tm_hour,        parts.tm_min,     parts.tm_sec, offset};
 }
 
 Command browserCommand(const std::string& url) {

@@ -487,3 +487,60 @@ test('the option checkboxes save at once, and a restart that waits shows on the 
   await autoRestart.uncheck();
   await until('STOPPED again', async () => (await badge('status-kestrel')) === 'STOPPED', 4500);
 });
+
+test('each bot\'s details, the title and a notification when a bot stops by itself', async () => {
+  await context.grantPermissions(['notifications'], { origin: URL });
+  // The real notification, recorded as it is made.
+  await page.addInitScript(() => {
+    const Real = window.Notification;
+    window.notificationsShown = [];
+    window.Notification = class extends Real {
+      constructor(title, options) {
+        super(title, options);
+        window.notificationsShown.push(title + ' | ' + (options && options.body));
+      }
+    };
+  });
+  await page.reload();
+  const toggle = page.locator('#alerts-toggle');
+  await toggle.click();
+  await until('alerts on', async () => (await toggle.getAttribute('aria-pressed')) === 'true');
+  const details = () => page.locator('#details-kestrel').textContent();
+  const shown = () => page.evaluate(() => window.notificationsShown);
+  // Waits for the details line to match, and says what it showed if not.
+  const detailsMatch = async (pattern) => {
+    try {
+      await until('details like ' + pattern, async () => pattern.test(await details()), 8000);
+    } catch (e) {
+      throw new Error(e.message + '; the line: ' + JSON.stringify(await details()));
+    }
+  };
+
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
+  assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
+  // The test before restarted it automatically once.
+  await detailsMatch(/^PID \d+ · up 0m \d\ds · \d+ MB · \d+\.\d% CPU · restarted 1×$/);
+  assert.equal(await page.title(), 'Kestrel Launcher');
+  await (await fetch(URL + 'api/stop?bot=kestrel')).json();
+  await detailsMatch(/^stopped at \d\d:\d\d:\d\d$/);
+  assert.equal(await page.title(), 'Kestrel Launcher');
+
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import sys\nsys.exit(4)\n');
+  await (await fetch(URL + 'api/start?bot=kestrel')).json();
+  await detailsMatch(/^exit 4 at \d\d:\d\d:\d\d$/);
+  await until('the title', async () => (await page.title()) === '⚠️ Kestrel Launcher');
+  await until('the notification', async () => (await shown()).length > 0);
+  assert.deepEqual(await shown(), ['⚠️ Kestrel telah berhenti | ' + (await details())]);
+
+  // Running again, the title is itself again; an asked end alerts nobody.
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
+  await (await fetch(URL + 'api/start?bot=kestrel')).json();
+  await until('the title back', async () => (await page.title()) === 'Kestrel Launcher', 8000);
+  await (await fetch(URL + 'api/stop?bot=kestrel')).json();
+  await detailsMatch(/^stopped at /);
+  assert.equal((await shown()).length, 1);
+  assert.equal(await page.title(), 'Kestrel Launcher');
+  // The choice outlives the page.
+  await page.reload();
+  await until('alerts still on', async () => (await toggle.getAttribute('aria-pressed')) === 'true');
+});

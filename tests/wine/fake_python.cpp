@@ -9,6 +9,8 @@
 //   os.write(FD, BYTES)             (FD 1 or 2; raw bytes, even none at all)
 //   time.sleep(SECONDS)             sys.exit(CODE)       os._exit(CODE)
 //   open(NAME, 'w').close()         (an empty file NAME, in the working folder)
+//   name = b'x' * N                 (N bytes of memory, written so that they are resident)
+//   while True: pass                (a busy loop that never ends)
 //
 // where EXPR is string literals ('...' or "...", with \n \r \t \\ \' \"
 // escapes), each optionally repeated with `* N`, joined with `+`, and BYTES
@@ -29,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -344,6 +348,18 @@ void run(std::string line) {
     std::exit(std::atoi(line.c_str() + 9));
   } else if (startsWith(line, "os._exit(")) {
     ExitProcess(static_cast<UINT>(std::atoi(line.c_str() + 9)));
+  } else if (line == "while True: pass") {
+    static volatile unsigned long spin = 0;
+    for (;;) {
+      unsigned long value = spin;
+      spin = value + 1;
+    }
+  } else if (line.find(" = b'x' * ") != std::string::npos) {
+    size_t size = std::strtoull(line.c_str() + line.find(" * ") + 3, nullptr, 10);
+    // Kept for the whole run, as a Python variable would be.
+    static std::vector<std::unique_ptr<char[]>> kept;
+    kept.emplace_back(new char[size]);
+    std::memset(kept.back().get(), 'x', size);
   } else if (startsWith(line, "open(")) {
     i = 5;
     std::string name = literal(line, &i, line);

@@ -1,0 +1,122 @@
+"""Each bot's details: its process, how its last run ended, and the memory
+and CPU of its process tree."""
+
+import os
+import re
+import shutil
+import time
+import unittest
+
+from launcher import (TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE, LauncherTest, control, get_json,
+                      wait_until)
+
+ISO_LOCAL = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+SLEEPER = "import time\ntime.sleep(600)\n"
+MB = 1024 * 1024
+
+
+def details(bot="kestrel"):
+    return get_json("/api/bots")[bot]
+
+
+class DetailsTest(LauncherTest):
+    def wait_for_end(self):
+        return wait_until(lambda: details()["lastExit"], 30, "the end of the run")
+
+    def test_a_running_bot_and_how_its_runs_ended(self):
+        self.write_bot("kestrel.py", SLEEPER)
+        self.start_launcher()
+        self.assertEqual(details(), {
+            "name": "Kestrel", "running": False, "pid": None, "startedAt": None,
+            "uptimeSeconds": None, "restarts": 0, "nextRestartInSeconds": None,
+            "lastExit": None, "memoryBytes": None, "cpuPercent": None})
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        running = details()
+        self.assertTrue(running["running"])
+        pid_line = [t for s, t in self.stream().texts() if "STARTED (PID: " in t][-1]
+        self.assertEqual(running["pid"], int(pid_line.split("PID: ")[1].rstrip(")")))
+        self.assertRegex(running["startedAt"], ISO_LOCAL)
+        self.assertFalse(running["startedAt"].endswith("Z"))
+        self.assertIn(running["uptimeSeconds"], (0, 1, 2))
+        self.assertGreater(running["memoryBytes"], 0)
+        self.assertGreaterEqual(running["cpuPercent"], 0)
+        time.sleep(2.2)
+        self.assertGreaterEqual(details()["uptimeSeconds"], 2)
+
+        # A Stop: asked, and on Linux the kill signal.
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        stopped = details()
+        self.assertEqual(stopped["pid"], None)
+        exit = self.wait_for_end()
+        self.assertTrue(exit["asked"])
+        self.assertEqual((exit["code"], exit["signal"]), (1, None) if UNDER_WINE else (None, 9))
+        self.assertGreaterEqual(exit["ranSeconds"], 2)
+        self.assertRegex(exit["at"], ISO_LOCAL)
+
+        # An end of its own, with a code, and on Linux by a signal.
+        cases = [("import sys\nsys.exit(4)\n", 4, None)]
+        if not UNDER_WINE:
+            cases.append(("import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\n", None, 15))
+        for source, code, signal_number in cases:
+            with self.subTest(code=code, signal=signal_number):
+                self.write_bot("kestrel.py", source)
+                before = details()["lastExit"]
+                self.assertEqual(control("start", "kestrel"), "Kestrel started")
+                exit = wait_until(lambda: details()["lastExit"] != before and details()["lastExit"],
+                                  30, "the bot's own end")
+                self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
+                                 (code, signal_number, False))
+                self.assertEqual(exit["ranSeconds"], 0)
+                self.assertFalse(details()["running"])
+
+    def test_memory_counts_the_whole_tree_and_cpu_follows_the_load(self):
+        path_dirs = None
+        if UNDER_WINE:
+            # py.exe runs the interpreter as its child: the memory is the child's.
+            if not TEST_PY_LAUNCHER:
+                self.skipTest("no py.exe stand-in")
+            bin_dir = os.path.join(self.dir, ".bin")
+            os.makedirs(os.path.join(bin_dir, "python"))
+            shutil.copy(TEST_PY_LAUNCHER, os.path.join(bin_dir, "py.exe"))
+            shutil.copy(TEST_PYTHON, os.path.join(bin_dir, "python", "python.exe"))
+            path_dirs = [bin_dir]
+            self.write_bot("kestrel.py", "import time\nbig = b'x' * 104857600\ntime.sleep(600)\n")
+        else:
+            # A child process of the bot holds the memory.
+            self.write_bot("kestrel.py", "import subprocess, sys, time\n"
+                           "subprocess.Popen([sys.executable, '-c', "
+                           "\"import time\\nbig = b'x' * 104857600\\ntime.sleep(600)\"])\n"
+                           "time.sleep(600)\n")
+        self.write_bot("telegram_osprey.py", "while True: pass\n")
+        self.start_launcher(path_dirs=path_dirs)
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        big = wait_until(lambda: (details()["memoryBytes"] or 0) > 100 * MB and details(), 30,
+                         "100 MB in the tree")
+        self.assertGreater(big["memoryBytes"], 100 * MB)
+        # Sleeping: near 0 once the start-up is behind it.
+        time.sleep(2.2)
+        self.assertLess(details()["cpuPercent"], 10)
+
+        if UNDER_WINE:
+            # Wine does not bring another process's CPU time up to date while
+            # it runs (a spinning stand-in reads near 0), so only Windows
+            # itself can show the busy core.
+            return
+        self.assertEqual(control("start", "osprey"), "Osprey started")
+        time.sleep(2.2)
+        seen = []
+
+        def busy_core():
+            seen.append(details("osprey"))
+            return (seen[-1]["cpuPercent"] or 0) > 60 and seen[-1]
+
+        try:
+            busy = wait_until(busy_core, 15, "a busy core", interval=1)
+        except AssertionError as e:
+            raise AssertionError("%s; last details: %s" % (e, seen[-1])) from None
+        self.assertLess(busy["cpuPercent"], 140)
+        control("stop", "all")
+
+
+if __name__ == "__main__":
+    unittest.main()
