@@ -8,6 +8,7 @@ set(layer_probe_header_bots bots/bot_process.h)
 set(layer_probe_header_settings settings/settings_file.h)
 set(layer_probe_header_history history/log_files.h)
 set(layer_probe_header_options options/options_store.h)
+set(layer_probe_header_alerts alerts/bot_alerts.h)
 set(layer_probe_header_dashboard dashboard/serve_ui.h)
 set(layer_probe_header_app app/startup.h)
 
@@ -24,6 +25,8 @@ set(layer_probe_cases
   dashboard:core:may dashboard:settings:may_not dashboard:app:may_not
   options:core:may options:bots:may_not options:settings:may_not options:app:may_not
   bots:options:may_not core:options:may_not
+  alerts:core:may alerts:bots:may_not alerts:settings:may_not alerts:app:may_not
+  bots:alerts:may_not app:alerts:may
   app:bots:may app:settings:may app:history:may app:dashboard:may app:options:may)
 
 foreach(probe ${layer_probe_cases})

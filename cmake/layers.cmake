@@ -1,12 +1,13 @@
 # The launcher's layers, one static library each, lowest first:
 #
-#   platform  <-  core  <-  bots, settings, history, options, dashboard  <-  app
+#   platform  <-  core  <-  alerts, bots, settings, history, options, dashboard  <-  app
 #
 # platform: the operating system behind small headers (processes, files,
 #           the clock, locks); core: machinery that knows nothing of bots or
 #           settings (the HTTP server, the activity log, JSON, text); bots,
 #           settings, history (the daily log files), options (the
-#           launcher's own, in kestrel-launcher.ini), dashboard: this
+#           launcher's own, in kestrel-launcher.ini), alerts (on Telegram),
+#           dashboard: this
 #           program's subsystems; app: what wires them together.
 # Each library sees only its own headers and those of the layers it links,
 # so an #include that reaches up the stack, or across to a sibling, does not
@@ -40,18 +41,22 @@ endfunction()
 
 if(WIN32)
   kestrel_layer(platform
-                SOURCES file_win32.cpp process_tree_win32.cpp process_win32.cpp
-                        startup_shortcut_win32.cpp system_win32.cpp
+                SOURCES file_win32.cpp http_client_win32.cpp process_tree_win32.cpp
+                        process_win32.cpp startup_shortcut_win32.cpp system_win32.cpp
                 LINKS Threads::Threads)
   target_compile_definitions(kestrel_platform PUBLIC
     _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
-  # The Startup folder's shortcut is made through COM's shell objects.
-  target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32)
+  # The Startup folder's shortcut is made through COM's shell objects; HTTP
+  # requests go through WinHTTP, with the system's TLS and proxy settings.
+  target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp)
 else()
   kestrel_layer(platform
-                SOURCES file_posix.cpp process_posix.cpp process_tree_posix.cpp
-                        startup_shortcut_posix.cpp system_posix.cpp
+                SOURCES file_posix.cpp http_client_posix.cpp process_posix.cpp
+                        process_tree_posix.cpp startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)
+  # HTTP requests go through the system's libcurl, and its TLS library.
+  find_package(CURL REQUIRED)
+  target_link_libraries(kestrel_platform PUBLIC CURL::libcurl)
 endif()
 
 kestrel_layer(core
@@ -65,6 +70,8 @@ kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp mod
               LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)
+kestrel_layer(alerts SOURCES alert_texts.cpp alerts_endpoint.cpp bot_alerts.cpp telegram_sender.cpp
+              LINKS kestrel_core)
 kestrel_layer(options SOURCES launcher_options.cpp options_endpoint.cpp options_store.cpp
               LINKS kestrel_core)
 
@@ -105,10 +112,12 @@ add_custom_command(
 kestrel_layer(dashboard SOURCES serve_ui.cpp ${page_data} LINKS kestrel_core)
 
 kestrel_layer(app
-  SOURCES exit_pause.cpp open_browser.cpp options_wiring.cpp route_table.cpp startup.cpp
-  LINKS kestrel_bots kestrel_settings kestrel_history kestrel_options kestrel_dashboard)
+  SOURCES alerts_wiring.cpp exit_pause.cpp open_browser.cpp options_wiring.cpp route_table.cpp
+          startup.cpp
+  LINKS kestrel_alerts kestrel_bots kestrel_settings kestrel_history kestrel_options
+        kestrel_dashboard)
 # The version is written once, in the project(); the program reads it here.
 configure_file(${kestrel_src}/app/version.h.in ${kestrel_generated}/app/version.h @ONLY)
 target_include_directories(kestrel_app PUBLIC ${kestrel_generated})
 
-set(kestrel_layers platform core bots settings history options dashboard app)
+set(kestrel_layers platform core alerts bots settings history options dashboard app)

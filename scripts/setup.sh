@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build g++ python3 libboost1.81-dev googletest libgtest-dev
+  cmake ninja-build g++ python3 libboost1.81-dev googletest libgtest-dev libcurl4-openssl-dev
 )
 if [ "${1:-}" != "--run-only" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 chromium fonts-noto-color-emoji nodejs npm

@@ -1,5 +1,6 @@
 #include "app/route_table.h"
 
+#include "alerts/alerts_endpoint.h"
 #include "app/version.h"
 #include "bots/bot_endpoints.h"
 #include "core/event_stream.h"
@@ -8,7 +9,8 @@
 #include "settings/settings_endpoint.h"
 
 std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log,
-                                  OptionsStore& options, const OptionsHooks& optionsHooks) {
+                                  OptionsStore& options, const OptionsHooks& optionsHooks,
+                                  TelegramSender& telegram, const std::string& host) {
   return {
       {.path = "/", .handler = serveUI},
       {.path = "/api/status",
@@ -34,5 +36,11 @@ std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityL
        },
        .mayBlock = true},
       {.path = "/api/bots", .handler = [&bots](const Request&) { return apiBots(bots); }},
+      // Waits for Telegram's answer, up to its time-out.
+      {.path = "/api/alerts/test",
+       .handler = [&telegram, host](const Request& request) {
+         return apiAlertsTest(telegram, host, request);
+       },
+       .mayBlock = true},
   };
 }

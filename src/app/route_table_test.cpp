@@ -15,8 +15,10 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   OptionsHooks hooks{.botNames = {{"kestrel", "Kestrel"}, {"osprey", "Osprey"}},
                      .apply = [](const LauncherOptions&) {},
                      .startWithWindows = [] { return std::optional<bool>(); },
-                     .setStartWithWindows = [](bool, std::string*) { return false; }};
-  std::vector<Route> routes = launcherRoutes(bots, settings, log, options, hooks);
+                     .setStartWithWindows = [](bool, std::string*) { return false; },
+                     .missingTelegramSetting = [] { return std::string(); }};
+  TelegramSender telegram("http://127.0.0.1:9", [] { return TelegramSettings(); }, log);
+  std::vector<Route> routes = launcherRoutes(bots, settings, log, options, hooks, telegram, "pc");
   struct Expected {
     const char* path;
     bool stream;
@@ -25,7 +27,7 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
                   {"/api/start", false, true}, {"/api/stop", false, true},
                   {"/api/settings", false, false}, {"/api/logs", true, false},
                   {"/api/history", false, false}, {"/api/options", false, true},
-                  {"/api/bots", false, false}};
+                  {"/api/bots", false, false}, {"/api/alerts/test", false, true}};
   ASSERT_EQ(routes.size(), std::size(expected));
   for (size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(routes[i].path, expected[i].path);
@@ -49,6 +51,9 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   EXPECT_NE(optionsReply.body.find("\"startWithWindows\":null"), std::string::npos) << optionsReply.body;
   Reply details = routes[8].handler({"GET", "/api/bots", ""});
   EXPECT_NE(details.body.find("\"name\":\"Osprey\""), std::string::npos) << details.body;
+  Reply test = routes[9].handler({"POST", "/api/alerts/test", ""});
+  EXPECT_EQ(test.status, 400u);
+  EXPECT_NE(test.body.find("BOT_TOKEN"), std::string::npos) << test.body;
 }
 
 }  // namespace

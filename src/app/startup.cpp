@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/alerts_wiring.h"
 #include "app/exit_pause.h"
 #include "app/options_wiring.h"
 #include "app/open_browser.h"
@@ -102,15 +103,23 @@ int runLauncher() {
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");
 
+  auto readTelegramSettings = [&settings] { return telegramSettings(settings); };
+  TelegramSender telegram(telegramApiBase(), readTelegramSettings, log);
+  std::string host = platform::hostName();
+  BotAlerts alerts([&telegram](std::string text) { telegram.enqueue(std::move(text)); },
+                   readTelegramSettings, scheduler, log, host);
+  reportRunsTo(alerts, bots);
+
   OptionsStore options(kOptionsFile, botSelectors(bots));
   std::string optionsProblem;
   LauncherOptions launchOptions = options.load(&optionsProblem);
   if (!optionsProblem.empty()) say("\xE2\x9D\x8C " + optionsProblem + "\n");
-  OptionsHooks optionsHooks = launcherOptionsHooks(bots);
+  OptionsHooks optionsHooks = launcherOptionsHooks(
+      bots, alerts, [readTelegramSettings] { return missingTelegramSetting(readTelegramSettings()); });
   optionsHooks.apply(launchOptions);
 
   boost::asio::io_context io(1);
-  HttpServer server(io, launcherRoutes(bots, settings, log, options, optionsHooks));
+  HttpServer server(io, launcherRoutes(bots, settings, log, options, optionsHooks, telegram, host));
 
   say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
   log.addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");

@@ -36,6 +36,11 @@ constexpr size_t kManyLines = 8;
 // for the pumps, so that it follows the bot's last lines.
 class BotRun {
  public:
+  explicit BotRun(uint64_t number) : number(number) {}
+
+  // Which of its bot's runs this is.
+  const uint64_t number;
+
   // Blocks until the start is decided; true when it went ahead.
   bool awaitStart() EXCLUDES(mu_) {
     platform::MutexLock lock(mu_);
@@ -168,7 +173,7 @@ std::string Bots::startBot(BotProcess& bot) {
   return message;
 }
 
-bool Bots::launch(BotProcess& bot, std::string* message) {
+bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
   if (bot.Running) {
     *message = bot.Name + " sudah berjalan";
     return false;
@@ -194,7 +199,7 @@ bool Bots::launch(BotProcess& bot, std::string* message) {
     return false;
   }
   std::shared_ptr<platform::ChildProcess> child = started.process;
-  auto run = std::make_shared<BotRun>();
+  auto run = std::make_shared<BotRun>(bot.Runs + 1);
   ActivityLog& log = log_;
   const std::string& name = bot.Name;
   bool watching = false;
@@ -228,7 +233,12 @@ bool Bots::launch(BotProcess& bot, std::string* message) {
   }
   log_.addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
                             std::to_string(child->pid()) + ")");
+  ++bot.Runs;
   run->decideStart(true, startedAt);
+  if (observer_) {
+    BotEvent started{BotEvent::kStarted, &bot, run->number, automatic};
+    observer_(started);
+  }
   *message = bot.Name + " started";
   return true;
 }
@@ -239,10 +249,10 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   platform::ChildProcess::Exit exit = child->wait();
   if (!started) return;
   Scheduler::Clock::duration ranFor = scheduler_.now() - run.startedAt();
+  BotProcess::Exit ended{exit.code, exit.signal, platform::secondsNow(), true,
+                         std::chrono::duration_cast<std::chrono::seconds>(ranFor).count()};
   {
     platform::MutexLock lock(bot.mu);
-    BotProcess::Exit ended{exit.code, exit.signal, platform::secondsNow(), true,
-                           std::chrono::duration_cast<std::chrono::seconds>(ranFor).count()};
     // A stop followed at once by a start has a new child by now, which must
     // stay marked running.
     if (bot.Cmd == child) {
@@ -261,6 +271,17 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   // Unless a Stop, a Start or turning the option off came in between.
   if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kDeciding) {
     planRestart(bot, ranFor);
+  }
+  if (observer_) {
+    BotEvent event{BotEvent::kEnded, &bot, run.number};
+    event.code = ended.code;
+    event.signal = ended.signal;
+    event.asked = ended.asked;
+    event.ranSeconds = ended.ranSeconds;
+    if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kWaiting && bot.LastWait) {
+      event.restartIn = bot.LastWait->count();
+    }
+    observer_(event);
   }
 }
 
@@ -301,7 +322,7 @@ void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) 
   // Started by hand meanwhile: nothing to do.
   if (bot.Running) return;
   std::string message;
-  if (launch(bot, &message)) {
+  if (launch(bot, &message, true)) {
     if (isRestart) {
       platform::MutexLock reportLock(bot.reportMu);
       ++bot.report_.restarts;

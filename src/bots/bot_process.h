@@ -68,6 +68,7 @@ struct BotProcess {
 
   // Restart after an end nobody asked for.
   bool AutoRestart GUARDED_BY(mu) = false;
+  uint64_t Runs GUARDED_BY(mu) = 0;
   // kDeciding: a run ended unasked and its end line is still to come;
   // kWaiting: its restart is planned, as RestartTask.
   enum class Restart { kNone, kDeciding, kWaiting };
@@ -120,6 +121,24 @@ void startDetachedThread(std::function<void()> body);
 using SystemNote = std::function<std::optional<std::string>(std::string_view line)>;
 
 class BotRun;
+struct BotProcess;
+
+// A run of a bot started or ended, as observers outside the bots see it.
+struct BotEvent {
+  enum Kind { kStarted, kEnded } kind = kStarted;
+  const BotProcess* bot = nullptr;
+  uint64_t run = 0;        // counts the bot's runs from 1
+  bool automatic = false;  // kStarted: a restart or a start at launch
+  // kEnded: how the run ended, whether a Stop asked for it, how long it ran,
+  // and the seconds to a planned restart.
+  std::optional<int> code;
+  std::optional<int> signal;
+  bool asked = false;
+  int64_t ranSeconds = 0;
+  std::optional<int64_t> restartIn;
+};
+// Called under the bot's mu, in the order things happen: it must not block.
+using BotObserver = std::function<void(const BotEvent&)>;
 
 // The bots of a table, and what running them needs: the interpreter, the
 // folder they run in, the log their lines go to, and a way to start
@@ -155,6 +174,9 @@ class Bots {
   std::string startBot(BotProcess& bot) EXCLUDES(bot.mu);
   std::string stopBot(BotProcess& bot) EXCLUDES(bot.mu);
 
+  // Who hears of every start and end; set before the first start.
+  void setObserver(BotObserver observer) { observer_ = std::move(observer); }
+
   // Turns restarting after an unasked end on or off; off cancels a
   // restart that waits.
   void setAutoRestart(BotProcess& bot, bool on) EXCLUDES(bot.mu);
@@ -167,7 +189,7 @@ class Bots {
  private:
   // The start shared by every way of starting: true and the message, or
   // false and the reason.
-  bool launch(BotProcess& bot, std::string* message) REQUIRES(bot.mu);
+  bool launch(BotProcess& bot, std::string* message, bool automatic = false) REQUIRES(bot.mu);
   // A start nobody waits for: the restart of plan number `restartPlan`, or
   // with none a start at launch. Its failure goes to the log, and to the
   // restart schedule when autoRestart is on.
@@ -190,6 +212,7 @@ class Bots {
   Scheduler& scheduler_;
   const ThreadStarter startThread_;
   UsageSampler sampler_;
+  BotObserver observer_;
   std::deque<BotProcess> bots_;  // a deque never moves its elements
 };
 

@@ -66,13 +66,15 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
       continue;
     }
     size_t equals = content.find('=');
-    // The launcher section has no options yet; a key there is a typo.
-    if (equals == std::string_view::npos || !section) return refuse();
+    if (equals == std::string_view::npos || (!section && !inLauncherSection)) return refuse();
     std::string key(trimBlanks(content.substr(0, equals)));
     bool value = false;
     if (!readBoolean(trimBlanks(content.substr(equals + 1)), &value)) return refuse();
     if (!seen.insert({sectionName, key}).second) return refuse();
-    if (key == "auto_restart") {
+    if (inLauncherSection) {
+      if (key != "telegram_alerts") return refuse();
+      read.telegramAlerts = value;
+    } else if (key == "auto_restart") {
       section->autoRestart = value;
     } else if (key == "auto_start") {
       section->autoStart = value;
@@ -94,5 +96,7 @@ std::string formatOptions(const LauncherOptions& options,
     text += std::string("auto_restart=") + (values.autoRestart ? "true" : "false") + "\n";
     text += std::string("auto_start=") + (values.autoStart ? "true" : "false") + "\n";
   }
+  text += std::string("[launcher]\ntelegram_alerts=") + (options.telegramAlerts ? "true" : "false") +
+          "\n";
   return text;
 }

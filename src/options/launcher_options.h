@@ -7,6 +7,8 @@
 //   auto_start=false
 //   [osprey]
 //   ...
+//   [launcher]
+//   telegram_alerts=false
 //
 // Every option is off unless the file turns it on. The file is the user's
 // as much as the launcher's, so a line the launcher does not understand is
@@ -28,10 +30,11 @@ struct BotOptions {
   bool operator==(const BotOptions&) const = default;
 };
 
-// Each bot's options by its selector; every bot the launcher knows has an
-// entry.
+// Each bot's options by its selector (every bot the launcher knows has an
+// entry), and the launcher-wide ones.
 struct LauncherOptions {
   std::map<std::string, BotOptions> bots;
+  bool telegramAlerts = false;
   bool operator==(const LauncherOptions&) const = default;
 };
 
@@ -45,8 +48,9 @@ struct OptionsLineError {
 };
 
 // Reads the file's text: blank lines and comments (";" or "#"), the
-// sections of the bots in `selectors` and "[launcher]", and in a bot's
-// section "auto_restart" and "auto_start", each once, set to "true" or
+// sections of the bots in `selectors` and "[launcher]", in a bot's section
+// "auto_restart" and "auto_start", in "[launcher]" "telegram_alerts", each
+// once, set to "true" or
 // "false" in any case, with blanks around "=" and the value. CRLF line ends
 // and a UTF-8 byte-order mark are allowed. Returns false and the first line
 // it does not understand in *error.

@@ -26,6 +26,12 @@ TEST(LauncherOptionsTest, ReadsWhatNotepadAndPeopleWrite) {
        {true, true}, {}},
       {"no line end at the end", "[osprey]\nauto_restart=false", {}, {}},
   };
+  LauncherOptions alerts;
+  OptionsLineError error;
+  ASSERT_TRUE(parseOptions("[launcher]\ntelegram_alerts = TRUE\n", kSelectors, &alerts, &error));
+  EXPECT_TRUE(alerts.telegramAlerts);
+  ASSERT_TRUE(parseOptions(formatOptions(alerts, kSelectors), kSelectors, &alerts, &error));
+  EXPECT_TRUE(alerts.telegramAlerts);
   for (const Case& c : cases) {
     LauncherOptions options;
     OptionsLineError error;
@@ -52,6 +58,8 @@ TEST(LauncherOptionsTest, NamesTheFirstLineItDoesNotUnderstand) {
       {"[eagle]\n", 1, "[eagle]"},
       {"[kestrel\n", 1, "[kestrel"},
       {"[launcher]\nauto_start=true\n", 2, "auto_start=true"},
+      {"[kestrel]\ntelegram_alerts=true\n", 2, "telegram_alerts=true"},
+      {"[launcher]\ntelegram_alerts=true\ntelegram_alerts=true\n", 3, "telegram_alerts=true"},
       {"[osprey]\nstray words\n", 2, "stray words"},
       {"[osprey]\nauto_start=true false\n", 2, "auto_start=true false"},
   };
@@ -72,7 +80,7 @@ TEST(LauncherOptionsTest, WritesEveryOptionOfEveryBot) {
   options.bots["osprey"].autoRestart = true;
   EXPECT_EQ(formatOptions(options, kSelectors),
             "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=false\n"
-            "[osprey]\nauto_restart=true\nauto_start=false\n");
+            "[osprey]\nauto_restart=true\nauto_start=false\n[launcher]\ntelegram_alerts=false\n");
 }
 
 }  // namespace

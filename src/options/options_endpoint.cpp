@@ -12,6 +12,7 @@ namespace {
 constexpr char kAutoRestart[] = "autoRestart";
 constexpr char kAutoStart[] = "autoStart";
 constexpr char kStartWithWindows[] = "startWithWindows";
+constexpr char kTelegramAlerts[] = "telegramAlerts";
 
 bool readFlag(const json::value& value, const std::string& name, std::optional<bool>* flag,
               std::string* error) {
@@ -66,6 +67,12 @@ std::optional<OptionsChange> readOptionsBody(std::string_view body,
       if (!readFlag(member.value(), key, &change.startWithWindows, error)) return std::nullopt;
       continue;
     }
+    if (key == kTelegramAlerts) {
+      if (!readFlag(member.value(), key, &change.options.telegramAlerts, error)) {
+        return std::nullopt;
+      }
+      continue;
+    }
     if (botNames.find(key) == botNames.end()) {
       *error = "Opsi tidak dikenal: \"" + key + "\"";
       return std::nullopt;
@@ -74,7 +81,7 @@ std::optional<OptionsChange> readOptionsBody(std::string_view body,
       *error = "\"" + key + "\" harus berupa objek";
       return std::nullopt;
     }
-    BotOptionsEdit& edit = change.bots[key];
+    BotOptionsEdit& edit = change.options.bots[key];
     for (const auto& option : member.value().get_object()) {
       std::string name(option.key());
       std::optional<bool>* flag = name == kAutoRestart ? &edit.autoRestart
@@ -95,10 +102,12 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
   std::optional<bool> startWithWindows = hooks.startWithWindows();
   if (request.method == "GET") {
     JsonObject reply;
-    for (const auto& [selector, options] : store.current().bots) {
+    LauncherOptions current = store.current();
+    for (const auto& [selector, options] : current.bots) {
       reply[selector] = JsonObject{{kAutoRestart, options.autoRestart},
                                    {kAutoStart, options.autoStart}};
     }
+    reply[kTelegramAlerts] = current.telegramAlerts;
     if (startWithWindows) {
       reply[kStartWithWindows] = *startWithWindows;
     } else {
@@ -113,7 +122,7 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
       readOptionsBody(request.body, hooks.botNames, startWithWindows.has_value(), &error);
   if (!change) return messageReply(400, error);
 
-  OptionsStore::Outcome outcome = store.change(change->bots, hooks.apply);
+  OptionsStore::Outcome outcome = store.change(change->options, hooks.apply);
   if (outcome.kind == OptionsStore::Outcome::kRefused) return messageReply(409, outcome.error);
   if (outcome.kind == OptionsStore::Outcome::kFailed) {
     log.addLog("System", "\xE2\x9D\x8C " + outcome.error);
@@ -122,6 +131,14 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
   std::string changes;
   for (const auto& [selector, name] : hooks.botNames) {
     describe(name, outcome.before.bots[selector], outcome.after.bots[selector], &changes);
+  }
+  std::string alertsNote;
+  if (outcome.before.telegramAlerts != outcome.after.telegramAlerts) {
+    if (!changes.empty()) changes += ", ";
+    changes += "Telegram alerts " + onOff(outcome.after.telegramAlerts);
+    std::string missing = outcome.after.telegramAlerts ? hooks.missingTelegramSetting() : "";
+    // On, but with nothing to send through: said now, not at the first end.
+    if (!missing.empty()) alertsNote = " (" + missing + " belum diisi di settings)";
   }
   std::optional<std::string> failure;
   if (change->startWithWindows && *change->startWithWindows != *startWithWindows) {
@@ -140,5 +157,5 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
     return messageReply(500, *failure);
   }
   if (changes.empty()) return messageReply(200, "Tidak ada opsi yang berubah");
-  return messageReply(200, "Opsi disimpan: " + changes);
+  return messageReply(200, "Opsi disimpan: " + changes + alertsNote);
 }

@@ -24,17 +24,20 @@ struct OptionsHooks {
   // available.
   std::function<std::optional<bool>()> startWithWindows;
   std::function<bool(bool on, std::string* error)> setStartWithWindows;
+  // Why Telegram alerts cannot go out ("BOT_TOKEN", ...), or empty.
+  std::function<std::string()> missingTelegramSetting;
 };
 
 // A POST body, read: the bots' changes and the start with Windows.
 struct OptionsChange {
-  OptionsEdit bots;
+  OptionsEdit options;
   std::optional<bool> startWithWindows;
 };
 
 // Reads a POST body: one JSON object whose members are bot selectors
-// (objects of "autoRestart" and "autoStart" booleans, any subset) and
-// "startWithWindows" (a boolean, where `startWithWindowsAvailable`).
+// (objects of "autoRestart" and "autoStart" booleans, any subset),
+// "telegramAlerts" (a boolean) and "startWithWindows" (a boolean, where
+// `startWithWindowsAvailable`).
 // Returns nothing and the user's message in *error for anything else.
 std::optional<OptionsChange> readOptionsBody(std::string_view body,
                                              const std::map<std::string, std::string>& botNames,

@@ -26,6 +26,7 @@ struct Fixture {
   std::vector<LauncherOptions> applied;
   std::optional<bool> shortcut;  // nothing: not available
   bool shortcutFails = false;
+  std::string missingTelegram = "BOT_TOKEN";
   OptionsHooks hooks{
       .botNames = {{"kestrel", "Kestrel"}, {"osprey", "Osprey"}},
       .apply = [this](const LauncherOptions& options) { applied.push_back(options); },
@@ -39,6 +40,7 @@ struct Fixture {
             shortcut = on;
             return true;
           },
+      .missingTelegramSetting = [this] { return missingTelegram; },
   };
 
   Reply get() { return apiOptions(store, hooks, log, {"GET", "/api/options", ""}); }
@@ -56,9 +58,10 @@ TEST(OptionsEndpointTest, HandsOutTheOptionsAndWhetherWindowsStartsTheLauncher) 
   Fixture f;
   EXPECT_EQ(f.get().body,
             "{\"kestrel\":{\"autoRestart\":false,\"autoStart\":false},"
-            "\"osprey\":{\"autoRestart\":false,\"autoStart\":false},\"startWithWindows\":null}\n");
+            "\"osprey\":{\"autoRestart\":false,\"autoStart\":false},\"startWithWindows\":null,"
+            "\"telegramAlerts\":false}\n");
   f.shortcut = true;
-  EXPECT_NE(f.get().body.find("\"startWithWindows\":true}"), std::string::npos);
+  EXPECT_NE(f.get().body.find("\"startWithWindows\":true,"), std::string::npos);
   EXPECT_EQ(f.get().contentType, "application/json");
 }
 
@@ -71,7 +74,7 @@ TEST(OptionsEndpointTest, AChangeIsSavedAppliedAndLoggedOnce) {
             "Osprey Auto-restart aktif\"}\n");
   EXPECT_EQ(f.folder.read(kOptionsFile),
             "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=true\n"
-            "[osprey]\nauto_restart=true\nauto_start=false\n");
+            "[osprey]\nauto_restart=true\nauto_start=false\n[launcher]\ntelegram_alerts=false\n");
   ASSERT_EQ(f.applied.size(), 1u);
   EXPECT_TRUE(f.applied[0].bots.at("osprey").autoRestart);
   EXPECT_EQ(f.logTexts(),
@@ -173,6 +176,23 @@ TEST(OptionsEndpointTest, StartWithWindowsWhereItIsAvailable) {
   EXPECT_EQ(f.shortcut, true);
   // Nothing to change needs no shortcut.
   EXPECT_EQ(f.post(R"({"startWithWindows":true})").status, 200u);
+}
+
+TEST(OptionsEndpointTest, TelegramAlertsTurnOnAndSayWhatSettingIsMissing) {
+  Fixture f;
+  Reply reply = f.post(R"({"telegramAlerts":true})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(messageOf(reply),
+            "Opsi disimpan: Telegram alerts aktif (BOT_TOKEN belum diisi di settings)");
+  EXPECT_NE(f.folder.read(kOptionsFile).find("[launcher]\ntelegram_alerts=true\n"),
+            std::string::npos);
+  ASSERT_EQ(f.applied.size(), 1u);
+  EXPECT_TRUE(f.applied[0].telegramAlerts);
+  EXPECT_NE(f.get().body.find("\"telegramAlerts\":true"), std::string::npos);
+  f.missingTelegram = "";
+  EXPECT_EQ(messageOf(f.post(R"({"telegramAlerts":false})")),
+            "Opsi disimpan: Telegram alerts nonaktif");
+  EXPECT_EQ(f.post(R"({"telegramAlerts":"yes"})").status, 400u);
 }
 
 }  // namespace

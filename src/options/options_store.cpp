@@ -42,7 +42,8 @@ OptionsStore::Outcome OptionsStore::change(
   Outcome outcome;
   outcome.before = current_;
   outcome.after = current_;
-  for (const auto& [selector, botEdit] : edit) {
+  if (edit.telegramAlerts) outcome.after.telegramAlerts = *edit.telegramAlerts;
+  for (const auto& [selector, botEdit] : edit.bots) {
     BotOptions& bot = outcome.after.bots[selector];
     if (botEdit.autoRestart) bot.autoRestart = *botEdit.autoRestart;
     if (botEdit.autoStart) bot.autoStart = *botEdit.autoStart;

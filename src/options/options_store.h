@@ -23,7 +23,10 @@ struct BotOptionsEdit {
   std::optional<bool> autoRestart;
   std::optional<bool> autoStart;
 };
-using OptionsEdit = std::map<std::string, BotOptionsEdit>;
+struct OptionsEdit {
+  std::map<std::string, BotOptionsEdit> bots;
+  std::optional<bool> telegramAlerts;
+};
 
 class OptionsStore {
  public:

@@ -63,6 +63,9 @@ std::string quoteForShell(const std::string& path);
 // The working directory, or empty when it cannot be asked for.
 std::string currentDirectory();
 
+// This computer's name, as the user knows it; empty when it cannot be asked.
+std::string hostName();
+
 // `name` inside `folder`, joined with the system's separator; `name` alone
 // when `folder` is empty.
 std::string joinPath(const std::string& folder, const std::string& name);

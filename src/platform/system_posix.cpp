@@ -149,6 +149,12 @@ std::string currentDirectory() {
   return buffer;
 }
 
+std::string hostName() {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) return "";
+  return buffer;
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   std::string path = folder;

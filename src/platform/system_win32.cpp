@@ -195,6 +195,14 @@ std::string currentDirectory() {
   return toUtf8(wide);
 }
 
+std::string hostName() {
+  // The NetBIOS name is the one Explorer and the Settings app show.
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return "";
+  return toUtf8(std::wstring(name, size));
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   std::string path = folder;

@@ -19,12 +19,12 @@ CANCELLED = "⏹️ Restart Kestrel yang direncanakan dibatalkan"
 SLEEPER = "import time\ntime.sleep(600)\n"
 
 
-def options_text(kestrel=(False, False), osprey=(False, False)):
+def options_text(kestrel=(False, False), osprey=(False, False), alerts=False):
     text = "; Kestrel Launcher options\n"
     for name, (restart, start) in (("kestrel", kestrel), ("osprey", osprey)):
         text += "[%s]\nauto_restart=%s\nauto_start=%s\n" % (
             name, str(restart).lower(), str(start).lower())
-    return text
+    return text + "[launcher]\ntelegram_alerts=%s\n" % str(alerts).lower()
 
 
 def post_options(body):
@@ -162,7 +162,8 @@ class OptionsTest(LauncherTest):
         self.start_launcher()
         expected = {"kestrel": {"autoRestart": False, "autoStart": False},
                     "osprey": {"autoRestart": False, "autoStart": False},
-                    "startWithWindows": False if UNDER_WINE else None}
+                    "startWithWindows": False if UNDER_WINE else None,
+                    "telegramAlerts": False}
         self.assertEqual(get_json("/api/options"), expected)
         # Refused bodies change nothing and write nothing.
         for body in ['', 'nope', '[]', '{"eagle": {}}', '{"kestrel": {"autoStart": 1}}',

@@ -1,0 +1,65 @@
+#include "alerts/alert_texts.h"
+
+namespace {
+
+std::string from(const std::string& host) { return host.empty() ? "" : " di " + host; }
+
+}  // namespace
+
+std::string describeEnd(const RunEnd& end) {
+  if (end.signal) return "sinyal " + std::to_string(*end.signal);
+  if (end.code) return "exit " + std::to_string(*end.code);
+  return "tidak diketahui";
+}
+
+std::string describeDuration(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  struct Unit {
+    int64_t seconds;
+    const char* name;
+  } units[] = {{86400, "hari"}, {3600, "jam"}, {60, "menit"}, {1, "detik"}};
+  for (size_t i = 0; i < std::size(units); ++i) {
+    if (seconds < units[i].seconds && units[i].seconds > 1) continue;
+    std::string text = std::to_string(seconds / units[i].seconds) + " " + units[i].name;
+    int64_t rest = seconds % units[i].seconds;
+    // The next unit down, when there is one and it is not zero.
+    if (i + 1 < std::size(units) && rest / units[i + 1].seconds > 0) {
+      text += " " + std::to_string(rest / units[i + 1].seconds) + " " + units[i + 1].name;
+    }
+    return text;
+  }
+  return "0 detik";
+}
+
+std::string endAlert(const std::string& host, const std::string& bot, const RunEnd& end,
+                     std::optional<int64_t> restartInSeconds,
+                     const std::vector<std::string>& lastLines) {
+  std::string text = "\xE2\x9A\xA0\xEF\xB8\x8F " + bot + " berhenti sendiri" + from(host) + "\n";
+  text += "Cara berhenti: " + describeEnd(end) + "\n";
+  text += "Lama berjalan: " + describeDuration(end.ranSeconds) + "\n";
+  text += restartInSeconds ? "Dijalankan ulang otomatis dalam " +
+                                 describeDuration(*restartInSeconds) + ".\n"
+                           : "Tidak dijalankan ulang otomatis.\n";
+  if (!lastLines.empty()) {
+    text += "\nBaris terakhir:";
+    for (const std::string& line : lastLines) text += "\n" + line;
+  }
+  return text;
+}
+
+std::string repeatedEndsAlert(const std::string& host, const std::string& bot, int ends,
+                              int windowMinutes, const RunEnd& last) {
+  return "\xE2\x9A\xA0\xEF\xB8\x8F " + bot + " berhenti " + std::to_string(ends) +
+         " kali dalam " + std::to_string(windowMinutes) + " menit terakhir" + from(host) +
+         "\nTerakhir: " + describeEnd(last) + " setelah berjalan " +
+         describeDuration(last.ranSeconds) + ".";
+}
+
+std::string runsAgainAlert(const std::string& host, const std::string& bot,
+                           const std::string& since) {
+  return "\xE2\x9C\x85 " + bot + " berjalan lagi" + from(host) + " sejak " + since + ".";
+}
+
+std::string testAlert(const std::string& host) {
+  return "\xE2\x9C\x85 Tes notifikasi dari Kestrel Launcher (" + host + ")";
+}

@@ -1,0 +1,118 @@
+#include "alerts/bot_alerts.h"
+
+#include <utility>
+
+BotAlerts::BotAlerts(std::function<void(std::string)> send,
+                     std::function<TelegramSettings()> settings, Scheduler& scheduler,
+                     ActivityLog& log, std::string host)
+    : send_(std::move(send)),
+      settings_(std::move(settings)),
+      scheduler_(scheduler),
+      log_(log),
+      host_(std::move(host)) {}
+
+void BotAlerts::setEnabled(bool on) {
+  platform::MutexLock lock(mu_);
+  enabled_ = on;
+  if (on) return;
+  for (auto& [name, bot] : bots_) {
+    scheduler_.cancel(bot.runsAgainTask);
+    bot = PerBot();
+  }
+}
+
+bool BotAlerts::canSend() {
+  TelegramSettings settings = settings_();
+  std::string missing = missingTelegramSetting(settings);
+  if (missing.empty()) {
+    reportedMissing_.reset();
+    return true;
+  }
+  auto now = std::make_pair(settings.token, settings.chatId);
+  if (reportedMissing_ != now) {
+    reportedMissing_ = now;
+    log_.addLog("System", "\xE2\x9D\x8C Telegram alert tidak terkirim: " + missing +
+                              " belum diisi di settings");
+  }
+  return false;
+}
+
+std::vector<std::string> BotAlerts::lastLines(const std::string& bot) {
+  // "[HH:MM:SS] [<bot>] ..."
+  const std::string tag = "] [" + bot + "] ";
+  std::vector<std::string> lines;
+  std::vector<LogLine> backlog = log_.backlog();
+  for (auto it = backlog.rbegin(); it != backlog.rend() && lines.size() < kLastLines; ++it) {
+    if ((*it)->text.compare(9, tag.size(), tag) == 0) lines.push_back((*it)->text);
+  }
+  return {lines.rbegin(), lines.rend()};
+}
+
+void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& end, bool asked,
+                         std::optional<int64_t> restartIn) {
+  std::vector<std::string> lines;
+  {
+    platform::MutexLock lock(mu_);
+    if (!enabled_) return;
+    PerBot& bot = bots_[name];
+    // The run that was to be alerted as running again did not last.
+    if (bot.watchedRun == run && scheduler_.cancel(bot.runsAgainTask)) bot.watchedRun = 0;
+    if (asked) return;
+    if (bot.windowEnd) {
+      ++bot.unsent;
+      bot.lastUnsent = end;
+      bot.ended = true;
+      return;
+    }
+  }
+  lines = lastLines(name);
+  platform::MutexLock lock(mu_);
+  if (!enabled_ || !canSend()) return;
+  PerBot& bot = bots_[name];
+  send_(endAlert(host_, name, end, restartIn, lines));
+  bot.ended = true;
+  bot.windowEnd = scheduler_.now() + kWindow;
+  scheduler_.runAt(*bot.windowEnd, [this, name] { closeWindow(name); });
+}
+
+void BotAlerts::closeWindow(const std::string& name) {
+  platform::MutexLock lock(mu_);
+  PerBot& bot = bots_[name];
+  if (!bot.windowEnd) return;
+  if (bot.unsent == 0 || !enabled_ || !canSend()) {
+    bot.windowEnd.reset();
+    bot.unsent = 0;
+    return;
+  }
+  send_(repeatedEndsAlert(host_, name, bot.unsent,
+                          static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(kWindow)
+                                               .count()),
+                          bot.lastUnsent));
+  bot.unsent = 0;
+  bot.windowEnd = scheduler_.now() + kWindow;
+  scheduler_.runAt(*bot.windowEnd, [this, name] { closeWindow(name); });
+}
+
+void BotAlerts::runStarted(const std::string& name, uint64_t run, bool automatic,
+                           const std::string& timeOfDay) {
+  platform::MutexLock lock(mu_);
+  if (!enabled_) return;
+  PerBot& bot = bots_[name];
+  if (!automatic || !bot.ended) return;
+  scheduler_.cancel(bot.runsAgainTask);
+  bot.watchedRun = run;
+  bot.runsAgainTask = scheduler_.runAt(scheduler_.now() + kRunsAgainAfter,
+                                       [this, name, run, timeOfDay] {
+                                         runsAgain(name, run, timeOfDay);
+                                       });
+}
+
+void BotAlerts::runsAgain(const std::string& name, uint64_t run, std::string since) {
+  platform::MutexLock lock(mu_);
+  PerBot& bot = bots_[name];
+  if (!enabled_ || bot.watchedRun != run || !bot.ended) return;
+  bot.watchedRun = 0;
+  if (!canSend()) return;
+  bot.ended = false;
+  send_(runsAgainAlert(host_, name, since));
+}

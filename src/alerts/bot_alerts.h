@@ -1,0 +1,86 @@
+// When the bots' runs become Telegram alerts. With alerts on:
+//   - a run that ends without a Stop is alerted, with its last lines;
+//   - a bot that keeps ending is alerted at most once per window of
+//     kWindow: the ends counted in a window are summed up in one message
+//     when it closes, and a new window opens with it, so a bot still
+//     crashing is never silent;
+//   - after an alerted end, an automatic restart whose run lasts
+//     kRunsAgainAfter is alerted once as running again.
+// With BOT_TOKEN or NOTIFICATION_CHAT_ID empty, the first alert that
+// cannot go says so in one System line, and no more do until the settings
+// change.
+//
+// Lock order: a bot's mu (the bots report under it) -> mu_ -> the
+// scheduler's, the sender's and the log's locks.
+#ifndef KESTREL_ALERTS_BOT_ALERTS_H_
+#define KESTREL_ALERTS_BOT_ALERTS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alerts/alert_texts.h"
+#include "alerts/telegram_sender.h"
+#include "core/activity_log.h"
+#include "core/scheduler.h"
+#include "platform/mutex.h"
+
+class BotAlerts {
+ public:
+  static constexpr std::chrono::minutes kWindow{5};
+  static constexpr std::chrono::seconds kRunsAgainAfter{60};
+  static constexpr size_t kLastLines = 10;
+
+  // Messages go to `send` (the sender's queue); the settings are read
+  // through `settings`; `host` names this computer in every message.
+  BotAlerts(std::function<void(std::string)> send, std::function<TelegramSettings()> settings,
+            Scheduler& scheduler, ActivityLog& log, std::string host);
+  BotAlerts(const BotAlerts&) = delete;
+  BotAlerts& operator=(const BotAlerts&) = delete;
+
+  void setEnabled(bool on) EXCLUDES(mu_);
+
+  // A run of `bot` ended: `asked` when a Stop ended it; `restartIn`, the
+  // seconds to a planned restart.
+  void runEnded(const std::string& bot, uint64_t run, const RunEnd& end, bool asked,
+                std::optional<int64_t> restartIn) EXCLUDES(mu_);
+  // A run of `bot` started, at `timeOfDay`; `automatic` for a restart.
+  void runStarted(const std::string& bot, uint64_t run, bool automatic,
+                  const std::string& timeOfDay) EXCLUDES(mu_);
+
+ private:
+  struct PerBot {
+    std::optional<Scheduler::Clock::time_point> windowEnd;
+    int unsent = 0;
+    RunEnd lastUnsent;
+    bool ended = false;  // alerted, and not yet alerted as running again
+    Scheduler::TaskId runsAgainTask = 0;
+    uint64_t watchedRun = 0;
+  };
+
+  // Whether a message can go now; says once why not when a setting is
+  // missing.
+  bool canSend() REQUIRES(mu_);
+  void closeWindow(const std::string& bot) EXCLUDES(mu_);
+  void runsAgain(const std::string& bot, uint64_t run, std::string since) EXCLUDES(mu_);
+  // The bot's latest lines, as the log shows them.
+  std::vector<std::string> lastLines(const std::string& bot);
+
+  const std::function<void(std::string)> send_;
+  const std::function<TelegramSettings()> settings_;
+  Scheduler& scheduler_;
+  ActivityLog& log_;
+  const std::string host_;
+
+  platform::Mutex mu_;
+  bool enabled_ GUARDED_BY(mu_) = false;
+  std::map<std::string, PerBot> bots_ GUARDED_BY(mu_);
+  // The settings when a missing one was last reported.
+  std::optional<std::pair<std::string, std::string>> reportedMissing_ GUARDED_BY(mu_);
+};
+
+#endif  // KESTREL_ALERTS_BOT_ALERTS_H_

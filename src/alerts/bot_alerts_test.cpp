@@ -1,0 +1,119 @@
+#include "alerts/bot_alerts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Fixture {
+  ManualScheduler scheduler;
+  ActivityLog log{[] { return int64_t{0}; }};
+  TelegramSettings settings{"123:abc", "42"};
+  std::vector<std::string> sent;
+  BotAlerts alerts{[this](std::string text) { sent.push_back(std::move(text)); },
+                   [this] { return settings; }, scheduler, log, "vps-3"};
+
+  Fixture() { alerts.setEnabled(true); }
+  void crash(uint64_t run, int code = 1) {
+    alerts.runEnded("Kestrel", run, {code, std::nullopt, 2}, false, 4);
+  }
+  std::vector<std::string> systemLines() {
+    std::vector<std::string> texts;
+    for (const LogLine& line : log.backlog()) {
+      if (line->text.find("] [System] ") == 9) texts.push_back(line->text.substr(20));
+    }
+    return texts;
+  }
+};
+
+TEST(BotAlertsTest, AnEndNobodyAskedForIsAlertedWithTheBotsLastLines) {
+  Fixture f;
+  for (int n = 1; n <= 12; ++n) f.log.addLog("Kestrel", "line " + std::to_string(n));
+  f.log.addLog("Osprey", "not this one");
+  f.alerts.runEnded("Kestrel", 1, {1, std::nullopt, 2}, true, std::nullopt);
+  EXPECT_TRUE(f.sent.empty());  // a Stop
+  f.crash(2);
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_NE(f.sent[0].find("Kestrel berhenti sendiri di vps-3"), std::string::npos);
+  EXPECT_NE(f.sent[0].find("exit 1"), std::string::npos);
+  EXPECT_NE(f.sent[0].find("dalam 4 detik"), std::string::npos);
+  // The last ten of its own lines, as the log shows them.
+  std::string tail = f.sent[0].substr(f.sent[0].find("Baris terakhir:\n") + 16);
+  EXPECT_EQ(tail.find("[Kestrel] line 3\n"), 11u) << tail;
+  EXPECT_EQ(tail.substr(tail.size() - 17), "[Kestrel] line 12");
+  EXPECT_EQ(tail.find("Osprey"), std::string::npos);
+
+  Fixture off;
+  off.alerts.setEnabled(false);
+  off.crash(1);
+  EXPECT_TRUE(off.sent.empty());
+}
+
+TEST(BotAlertsTest, ACrashLoopSendsOneMessageThenOneSummaryPerWindow) {
+  Fixture f;
+  f.crash(1);
+  for (uint64_t run = 2; run <= 8; ++run) {
+    f.scheduler.advance(20s);
+    f.crash(run, static_cast<int>(run));
+  }
+  EXPECT_EQ(f.sent.size(), 1u);
+  f.scheduler.advance(BotAlerts::kWindow - 140s);
+  ASSERT_EQ(f.sent.size(), 2u);
+  EXPECT_NE(f.sent[1].find("Kestrel berhenti 7 kali dalam 5 menit terakhir di vps-3"),
+            std::string::npos)
+      << f.sent[1];
+  EXPECT_NE(f.sent[1].find("Terakhir: exit 8"), std::string::npos);
+  // Still crashing: counted in the next window, summed up when it closes.
+  f.crash(9);
+  f.scheduler.advance(BotAlerts::kWindow);
+  ASSERT_EQ(f.sent.size(), 3u);
+  EXPECT_NE(f.sent[2].find("berhenti 1 kali"), std::string::npos);
+  // A quiet window closes without a word; the next end is alerted at once.
+  f.scheduler.advance(BotAlerts::kWindow);
+  EXPECT_EQ(f.sent.size(), 3u);
+  f.crash(10);
+  EXPECT_EQ(f.sent.size(), 4u);
+  EXPECT_NE(f.sent[3].find("berhenti sendiri"), std::string::npos);
+}
+
+TEST(BotAlertsTest, ARestartThatLastsAMinuteIsAlertedAsRunningAgain) {
+  Fixture f;
+  f.crash(1);
+  // A restart that ends within the minute is not running again.
+  f.alerts.runStarted("Kestrel", 2, true, "08:00:01");
+  f.scheduler.advance(30s);
+  f.crash(2);
+  f.alerts.runStarted("Kestrel", 3, true, "08:00:40");
+  f.scheduler.advance(59s);
+  EXPECT_EQ(f.sent.size(), 1u);
+  f.scheduler.advance(1s);
+  ASSERT_EQ(f.sent.size(), 2u);
+  EXPECT_EQ(f.sent[1], "\xE2\x9C\x85 Kestrel berjalan lagi di vps-3 sejak 08:00:40.");
+  // Once: a later restart of a bot whose end was not alerted says nothing.
+  f.alerts.runStarted("Kestrel", 4, true, "08:10:00");
+  f.scheduler.advance(4min);
+  // The window that closes meanwhile had the second crash in it.
+  EXPECT_EQ(f.sent.size(), 3u);
+  EXPECT_NE(f.sent[2].find("berhenti 1 kali"), std::string::npos);
+}
+
+TEST(BotAlertsTest, AMissingSettingIsSaidOnceUntilTheSettingsChange) {
+  Fixture f;
+  f.settings.token = "";
+  f.crash(1);
+  f.crash(2);
+  EXPECT_TRUE(f.sent.empty());
+  EXPECT_EQ(f.systemLines(), std::vector<std::string>{
+                                 "\xE2\x9D\x8C Telegram alert tidak terkirim: BOT_TOKEN belum "
+                                 "diisi di settings"});
+  f.settings = {"123:abc", ""};
+  f.crash(3);
+  EXPECT_EQ(f.systemLines().size(), 2u);
+  EXPECT_NE(f.systemLines()[1].find("NOTIFICATION_CHAT_ID"), std::string::npos);
+  f.settings.chatId = "42";
+  f.crash(4);
+  EXPECT_EQ(f.sent.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "app/alerts_wiring.h"
+
+#include <optional>
+
+#include "core/time_format.h"
+#include "platform/system.h"
+
+std::string telegramApiBase() {
+  std::string base = platform::environmentVariable("KESTREL_TELEGRAM_API");
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base.empty() ? kTelegramApi : base;
+}
+
+TelegramSettings telegramSettings(SettingsFiles& settings) {
+  std::string error;
+  std::optional<SettingsMap> stored = settings.loadSettings(&error);
+  if (!stored) return {};
+  auto value = [&](const char* key) {
+    auto it = stored->find(key);
+    return it == stored->end() ? std::string() : it->second;
+  };
+  return {value("BOT_TOKEN"), value("NOTIFICATION_CHAT_ID")};
+}
+
+void reportRunsTo(BotAlerts& alerts, Bots& bots) {
+  bots.setObserver([&alerts](const BotEvent& event) {
+    if (event.kind == BotEvent::kStarted) {
+      alerts.runStarted(event.bot->Name, event.run, event.automatic,
+                        timeOfDay(platform::localTime(platform::secondsNow())));
+      return;
+    }
+    alerts.runEnded(event.bot->Name, event.run, {event.code, event.signal, event.ranSeconds},
+                    event.asked, event.restartIn);
+  });
+}

@@ -1,0 +1,222 @@
+"""Telegram alerts, against a fake Bot API on 127.0.0.1 that the launcher
+reaches through KESTREL_TELEGRAM_API."""
+
+import glob
+import http.server
+import json
+import os
+import socket
+import threading
+import time
+
+from launcher import LauncherTest, control, get_json, request, wait_until
+
+TOKEN = "777001:SECRET-token-xyz"
+CHAT = "-1001234"
+FAILED = "❌ Telegram alert gagal terkirim: "
+
+
+class FakeBotApi:
+    """Records every sendMessage and answers as `answer(n)` says for the
+    n-th request: (status, reply object), "close" (no reply at all) or
+    "hang" (never a reply)."""
+
+    def __init__(self, answer=lambda n: (200, {"ok": True, "result": {}})):
+        self.answer = answer
+        self.requests = []
+        self.lock = threading.Lock()
+        self.release = threading.Event()
+        fake = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                with fake.lock:
+                    fake.requests.append((self.path, json.loads(body)))
+                    n = len(fake.requests)
+                what = fake.answer(n)
+                if what == "close":
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                if what == "hang":
+                    fake.release.wait(60)
+                    return
+                status, reply = what
+                data = json.dumps(reply).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def texts(self):
+        with self.lock:
+            return [body["text"] for _, body in self.requests]
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def post(target):
+    status, _, body = request("POST", target, body=b"")
+    return status, json.loads(body)["message"]
+
+
+class AlertsTest(LauncherTest):
+    def start_with_alerts(self, fake, token=TOKEN, alerts=True, bot="import sys\nsys.exit(3)\n"):
+        with open(os.path.join(self.dir, "settings.ini"), "w") as f:
+            f.write("BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=%s\n" % (token, CHAT))
+        with open(os.path.join(self.dir, "kestrel-launcher.ini"), "w") as f:
+            f.write("[launcher]\ntelegram_alerts=%s\n" % ("true" if alerts else "false"))
+        self.write_bot("kestrel.py", bot)
+        self.write_bot("telegram_osprey.py", "import time\nprint('osprey up')\ntime.sleep(600)\n")
+        self.addCleanup(fake.close)
+        self.launcher = self.start_launcher(extra_env={"KESTREL_TELEGRAM_API": fake.url})
+        return self.stream()
+
+    def system(self, stream):
+        return [text for source, text in stream.texts() if source == "System"]
+
+    def assert_token_nowhere(self):
+        """Nothing the launcher wrote holds the token: console, log, files,
+        replies."""
+        seen = [self.launcher.stdout(), self.launcher.stderr()]
+        seen += ["\n".join(t for _, t in self.stream().texts())]
+        for path in glob.glob(os.path.join(self.dir, "logs", "*.log")):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                seen.append(f.read())
+        for target in ("/api/status", "/api/bots", "/api/options"):
+            seen.append(request("GET", target)[2].decode())
+        for text in seen:
+            self.assertNotIn(TOKEN, text)
+            self.assertNotIn(TOKEN.split(":")[1], text)
+
+    def test_an_unasked_end_is_alerted_once_and_a_stop_never(self):
+        fake = FakeBotApi()
+        stream = self.start_with_alerts(fake, bot="print('about to fail')\nimport sys\nsys.exit(3)\n")
+        self.assertEqual(control("start", "osprey"), "Osprey started")
+        self.assertEqual(control("stop", "osprey"), "Osprey stopped")
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        wait_until(lambda: fake.requests, 20, "the alert")
+        time.sleep(1)
+        self.assertEqual(len(fake.requests), 1, fake.texts())
+        path, body = fake.requests[0]
+        self.assertEqual(path, "/bot%s/sendMessage" % TOKEN)
+        self.assertEqual(body["chat_id"], CHAT)
+        self.assertNotIn("parse_mode", body)
+        text = body["text"]
+        self.assertTrue(text.startswith("⚠️ Kestrel berhenti sendiri di "), text)
+        self.assertIn("Cara berhenti: exit 3", text)
+        self.assertIn("Tidak dijalankan ulang otomatis.", text)
+        self.assertRegex(text, r"\n\[\d\d:\d\d:\d\d\] \[Kestrel\] about to fail$")
+        self.assertEqual([l for l in self.system(stream) if l.startswith("❌")], [])
+        self.assert_token_nowhere()
+
+    def test_refusals_give_one_line_with_telegrams_reason(self):
+        cases = [
+            (401, {"ok": False, "error_code": 401, "description": "Unauthorized"}, 1),
+            (400, {"ok": False, "error_code": 400, "description": "Bad Request: chat not found"}, 1),
+        ]
+        for status, reply, requests in cases:
+            with self.subTest(reply["description"]):
+                fake = FakeBotApi(lambda n, s=status, r=reply: (s, r))
+                stream = self.start_with_alerts(fake)
+                control("start", "kestrel")
+                stream.wait_for_text("System", FAILED + reply["description"], 30)
+                time.sleep(0.5)
+                self.assertEqual(len(fake.requests), requests)
+                self.assertEqual(
+                    len([l for l in self.system(stream) if l.startswith("❌")]), 1)
+                self.assert_token_nowhere()
+                self.stop_launcher(self.launcher)
+
+    def test_a_429_is_waited_out(self):
+        fake = FakeBotApi(lambda n: (429, {"ok": False, "error_code": 429,
+                                           "description": "Too Many Requests: retry after 1",
+                                           "parameters": {"retry_after": 1}}) if n == 1
+                          else (200, {"ok": True}))
+        stream = self.start_with_alerts(fake)
+        control("start", "kestrel")
+        wait_until(lambda: len(fake.requests) >= 2, 30, "the second try")
+        self.assertEqual(fake.texts()[0], fake.texts()[1])
+        time.sleep(0.5)
+        self.assertEqual(len(fake.requests), 2)
+        self.assertEqual([l for l in self.system(stream) if l.startswith("❌")], [])
+
+    def test_no_answer_costs_the_bots_nothing(self):
+        fake = FakeBotApi(lambda n: "close")
+        stream = self.start_with_alerts(fake)
+        control("start", "kestrel")
+        # Three tries, 2 s and 4 s apart; meanwhile the bots run as ever.
+        began = time.monotonic()
+        self.assertEqual(control("start", "osprey"), "Osprey started")
+        stream.wait_for_text("Osprey", "osprey up")
+        self.assertLess(time.monotonic() - began, 5)
+        lines = stream.wait_for(
+            lambda ts: any(t.startswith(FAILED) for s, t in ts if s == "System"), "the failure", 60)
+        self.assertEqual(len(fake.requests), 3)
+        self.assertEqual(len([t for s, t in lines if s == "System" and t.startswith("❌")]), 1)
+        self.assert_token_nowhere()
+
+    def test_the_test_button(self):
+        answers = {"ok": (200, {"ok": True}),
+                   "refused": (401, {"ok": False, "description": "Unauthorized"}),
+                   "too many": (429, {"ok": False, "description": "Too Many Requests: retry after 9",
+                                      "parameters": {"retry_after": 9}}),
+                   "closed": "close", "hang": "hang"}
+        mode = {"now": "ok"}
+        fake = FakeBotApi(lambda n: answers[mode["now"]])
+        self.start_with_alerts(fake, alerts=False)
+        cases = [("ok", 200, "Tes notifikasi terkirim ke Telegram"),
+                 ("refused", 502, "Telegram menolak: Unauthorized"),
+                 ("too many", 502, "Telegram menolak: Too Many Requests: retry after 9"),
+                 ("closed", 504, "Telegram tidak menjawab: ")]
+        for now, status, message in cases:
+            with self.subTest(now):
+                mode["now"] = now
+                before = len(fake.requests)
+                self.assertEqual(post("/api/alerts/test")[0], status)
+                self.assertTrue(post("/api/alerts/test")[1].startswith(message))
+                self.assertEqual(len(fake.requests), before + 2, "one try each")
+        self.assertTrue(fake.texts()[0].startswith("✅ Tes notifikasi dari Kestrel Launcher ("))
+        # A Telegram that never answers holds up nobody but the one asking.
+        mode["now"] = "hang"
+        answer = {}
+        waiting = threading.Thread(target=lambda: answer.update(r=post("/api/alerts/test")))
+        waiting.start()
+        time.sleep(0.5)
+        began = time.monotonic()
+        self.assertEqual(control("start", "osprey"), "Osprey started")
+        self.assertFalse(get_json("/api/status")["kestrel"])
+        self.assertLess(time.monotonic() - began, 5)
+        waiting.join(40)
+        self.assertEqual(answer["r"][0], 504)
+        self.assert_token_nowhere()
+
+    def test_turning_alerts_on_without_a_token_says_which_setting(self):
+        fake = FakeBotApi()
+        stream = self.start_with_alerts(fake, token="", alerts=False)
+        status, _, body = request("POST", "/api/options", body=b'{"telegramAlerts": true}')
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body)["message"],
+                         "Opsi disimpan: Telegram alerts aktif (BOT_TOKEN belum diisi di settings)")
+        self.assertEqual(post("/api/alerts/test"), (400, "BOT_TOKEN belum diisi di settings"))
+        control("start", "kestrel")
+        missing = "❌ Telegram alert tidak terkirim: BOT_TOKEN belum diisi di settings"
+        stream.wait_for_text("System", missing)
+        control("start", "kestrel")
+        stream.wait_for(lambda ts: ts.count(("System", "⚠️ Kestrel telah berhenti")) >= 2, "2 ends")
+        time.sleep(0.5)
+        self.assertEqual(self.system(stream).count(missing), 1)
+        self.assertEqual(fake.requests, [])
