@@ -17,18 +17,26 @@ std::string describeDuration(int64_t seconds) {
   struct Unit {
     int64_t seconds;
     const char* name;
-  } units[] = {{86400, "hari"}, {3600, "jam"}, {60, "menit"}, {1, "detik"}};
-  for (size_t i = 0; i < std::size(units); ++i) {
-    if (seconds < units[i].seconds && units[i].seconds > 1) continue;
-    std::string text = std::to_string(seconds / units[i].seconds) + " " + units[i].name;
-    int64_t rest = seconds % units[i].seconds;
-    // The next unit down, when there is one and it is not zero.
-    if (i + 1 < std::size(units) && rest / units[i + 1].seconds > 0) {
-      text += " " + std::to_string(rest / units[i + 1].seconds) + " " + units[i + 1].name;
-    }
+  };
+  static constexpr Unit kUnits[] = {{86400, "hari"}, {3600, "jam"}, {60, "menit"}, {1, "detik"}};
+  auto amount = [](int64_t count, const char* name) {
+    std::string text = std::to_string(count);
+    text += ' ';
+    text += name;
     return text;
+  };
+  size_t i = 0;
+  while (kUnits[i].seconds > 1 && seconds < kUnits[i].seconds) ++i;
+  std::string text = amount(seconds / kUnits[i].seconds, kUnits[i].name);
+  // The next unit down, when there is one and it is not zero.
+  if (kUnits[i].seconds > 1) {
+    int64_t next = seconds % kUnits[i].seconds / kUnits[i + 1].seconds;
+    if (next > 0) {
+      text += ' ';
+      text += amount(next, kUnits[i + 1].name);
+    }
   }
-  return "0 detik";
+  return text;
 }
 
 std::string endAlert(const std::string& host, const std::string& bot, const RunEnd& end,

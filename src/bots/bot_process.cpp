@@ -236,7 +236,10 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
   ++bot.Runs;
   run->decideStart(true, startedAt);
   if (observer_) {
-    BotEvent started{BotEvent::kStarted, &bot, run->number, automatic};
+    BotEvent started;
+    started.bot = &bot;
+    started.run = run->number;
+    started.automatic = automatic;
     observer_(started);
   }
   *message = bot.Name + " started";
@@ -273,7 +276,10 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     planRestart(bot, ranFor);
   }
   if (observer_) {
-    BotEvent event{BotEvent::kEnded, &bot, run.number};
+    BotEvent event;
+    event.kind = BotEvent::kEnded;
+    event.bot = &bot;
+    event.run = run.number;
     event.code = ended.code;
     event.signal = ended.signal;
     event.asked = ended.asked;

@@ -5,7 +5,7 @@
 // TLS library is built into the program.
 //
 // A URL may carry a secret (a bot token in its path): no error text ever
-// holds the URL or any part of it.
+// holds the URL or any piece of it.
 #ifndef KESTREL_PLATFORM_HTTP_CLIENT_H_
 #define KESTREL_PLATFORM_HTTP_CLIENT_H_
 

@@ -86,7 +86,12 @@ bool limitToDeadline(HINTERNET request, Clock::time_point deadline, int connectM
   }
   int leftMs = static_cast<int>(std::min<long long>(left.count(), 0x7fffffff));
   int connect = std::min(connectMs, leftMs);
-  return WinHttpSetTimeouts(request, connect, connect, leftMs, leftMs);
+  // The wait for the reply's headers has a timeout of its own, which
+  // WinHttpSetTimeouts leaves alone: 90 s on Windows, none at all in wine.
+  DWORD headersMs = static_cast<DWORD>(leftMs);
+  return WinHttpSetTimeouts(request, connect, connect, leftMs, leftMs) &&
+         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersMs,
+                          sizeof headersMs);
 }
 
 // The automatic proxy (Windows 8.1 and later) also follows a proxy script;
@@ -105,35 +110,36 @@ HttpAnswer postJson(const std::string& url, const std::string& body,
                     std::chrono::milliseconds connectTimeout,
                     std::chrono::milliseconds totalTimeout) {
   const Clock::time_point deadline = Clock::now() + totalTimeout;
-  const int connectMs = static_cast<int>(std::clamp<long long>(connectTimeout.count(), 1, 0x7fffffff));
+  const int connectMs =
+      static_cast<int>(std::clamp<long long>(connectTimeout.count(), 1, 0x7fffffff));
 
   std::wstring wideUrl = toWide(url);
-  URL_COMPONENTS parts = {};
-  parts.dwStructSize = sizeof parts;
+  URL_COMPONENTS components = {};
+  components.dwStructSize = sizeof components;
   // -1 lengths ask for pointers into wideUrl rather than copies.
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) {
+  components.dwSchemeLength = static_cast<DWORD>(-1);
+  components.dwHostNameLength = static_cast<DWORD>(-1);
+  components.dwUrlPathLength = static_cast<DWORD>(-1);
+  components.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &components)) {
     return noAnswer("read the address", GetLastError());
   }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+  if (components.nScheme != INTERNET_SCHEME_HTTP && components.nScheme != INTERNET_SCHEME_HTTPS) {
     return noAnswer("read the address", ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
   }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  std::wstring host(components.lpszHostName, components.dwHostNameLength);
+  std::wstring target(components.lpszUrlPath, components.dwUrlPathLength);
+  target.append(components.lpszExtraInfo, components.dwExtraInfoLength);
   if (target.empty()) target = L"/";
   if (host.empty()) return noAnswer("read the address", ERROR_WINHTTP_INVALID_URL);
 
   InternetHandle session(openSession());
   if (!session) return noAnswer("start WinHTTP", GetLastError());
 
-  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), components.nPort, 0));
   if (!connection) return noAnswer("connect", GetLastError());
 
-  DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  DWORD flags = components.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
   InternetHandle request(WinHttpOpenRequest(connection.get(), L"POST", target.c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             flags));

@@ -7,7 +7,7 @@ import sys
 
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "mswsock.dll", "advapi32.dll",
                 "user32.dll", "shell32.dll", "ole32.dll", "ntdll.dll", "bcrypt.dll",
-                "api-ms-win-crt"}
+                "winhttp.dll", "api-ms-win-crt"}
 
 exe = sys.argv[1]
 dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True,
