@@ -54,9 +54,11 @@ else()
                 SOURCES file_posix.cpp http_client_posix.cpp process_posix.cpp
                         process_tree_posix.cpp startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)
-  # HTTP requests go through the system's libcurl, and its TLS library.
+  # HTTP requests go through the system's libcurl, and its TLS library,
+  # loaded when the first request is made: only its header is needed here.
   find_package(CURL REQUIRED)
-  target_link_libraries(kestrel_platform PUBLIC CURL::libcurl)
+  target_include_directories(kestrel_platform PRIVATE ${CURL_INCLUDE_DIRS})
+  target_link_libraries(kestrel_platform PUBLIC ${CMAKE_DL_LIBS})
 endif()
 
 kestrel_layer(core
