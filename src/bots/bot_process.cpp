@@ -272,8 +272,9 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   platform::MutexLock lock(bot.mu);
   log_.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
   // Unless a Stop, a Start or turning the option off came in between.
+  std::optional<int64_t> restartIn;
   if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kDeciding) {
-    planRestart(bot, ranFor);
+    restartIn = planRestart(bot, ranFor).count();
   }
   if (observer_) {
     BotEvent event;
@@ -284,14 +285,12 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     event.signal = ended.signal;
     event.asked = ended.asked;
     event.ranSeconds = ended.ranSeconds;
-    if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kWaiting && bot.LastWait) {
-      event.restartIn = bot.LastWait->count();
-    }
+    event.restartIn = restartIn;
     observer_(event);
   }
 }
 
-void Bots::planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor) {
+std::chrono::seconds Bots::planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor) {
   std::chrono::seconds wait = nextRestartWait(bot.LastWait, ranFor);
   bot.LastWait = wait;
   Scheduler::Clock::time_point due = scheduler_.now() + wait;
@@ -304,6 +303,7 @@ void Bots::planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor) {
   }
   log_.addLog("System", "\xF0\x9F\x94\x81 " + bot.Name + " dijalankan ulang dalam " +
                             std::to_string(wait.count()) + " detik");
+  return wait;
 }
 
 bool Bots::cancelRestart(BotProcess& bot) {

@@ -194,8 +194,10 @@ class Bots {
   // with none a start at launch. Its failure goes to the log, and to the
   // restart schedule when autoRestart is on.
   void startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) EXCLUDES(bot.mu);
-  // Plans the next restart after a run of `ranFor`, and says so.
-  void planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor) REQUIRES(bot.mu);
+  // Plans the next restart after a run of `ranFor`, says so, and returns
+  // the wait.
+  std::chrono::seconds planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor)
+      REQUIRES(bot.mu);
   // Drops a restart that was coming; true when there was one.
   bool cancelRestart(BotProcess& bot) REQUIRES(bot.mu);
   // What a run's watcher does once the run has ended.
