@@ -27,17 +27,18 @@ bool readFlag(const json::value& value, const std::string& name, std::optional<b
 std::string onOff(bool on) { return on ? "aktif" : "nonaktif"; }
 
 // What changed, for the user: "Kestrel Auto-restart aktif, ...".
+void addChange(std::string* changes, const std::string& text) {
+  if (!changes->empty()) *changes += ", ";
+  *changes += text;
+}
+
 void describe(const std::string& name, const BotOptions& before, const BotOptions& after,
               std::string* changes) {
-  auto add = [changes](const std::string& text) {
-    if (!changes->empty()) *changes += ", ";
-    *changes += text;
-  };
   if (before.autoRestart != after.autoRestart) {
-    add(name + " Auto-restart " + onOff(after.autoRestart));
+    addChange(changes, name + " Auto-restart " + onOff(after.autoRestart));
   }
   if (before.autoStart != after.autoStart) {
-    add(name + " Start with launcher " + onOff(after.autoStart));
+    addChange(changes, name + " Start with launcher " + onOff(after.autoStart));
   }
 }
 
@@ -134,8 +135,7 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
   }
   std::string alertsNote;
   if (outcome.before.telegramAlerts != outcome.after.telegramAlerts) {
-    if (!changes.empty()) changes += ", ";
-    changes += "Telegram alerts " + onOff(outcome.after.telegramAlerts);
+    addChange(&changes, "Telegram alerts " + onOff(outcome.after.telegramAlerts));
     std::string missing = outcome.after.telegramAlerts ? hooks.missingTelegramSetting() : "";
     // On, but with nothing to send through: said now, not at the first end.
     if (!missing.empty()) alertsNote = " (" + missing + " belum diisi di settings)";
@@ -143,8 +143,7 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
   std::optional<std::string> failure;
   if (change->startWithWindows && *change->startWithWindows != *startWithWindows) {
     if (hooks.setStartWithWindows(*change->startWithWindows, &error)) {
-      if (!changes.empty()) changes += ", ";
-      changes += "Start with Windows " + onOff(*change->startWithWindows);
+      addChange(&changes, "Start with Windows " + onOff(*change->startWithWindows));
     } else {
       failure = "Gagal mengubah Start with Windows: " + error;
     }
