@@ -38,10 +38,14 @@ class DetailsTest(LauncherTest):
         self.assertRegex(running["startedAt"], ISO_LOCAL)
         self.assertFalse(running["startedAt"].endswith("Z"))
         self.assertIn(running["uptimeSeconds"], (0, 1, 2))
-        self.assertGreater(running["memoryBytes"], 0)
+        # Sampled the instant it was started, the process may not have
+        # loaded anything yet: Linux then counts 0 resident pages.
+        self.assertGreaterEqual(running["memoryBytes"], 0)
         self.assertGreaterEqual(running["cpuPercent"], 0)
         time.sleep(2.2)
-        self.assertGreaterEqual(details()["uptimeSeconds"], 2)
+        later = details()
+        self.assertGreaterEqual(later["uptimeSeconds"], 2)
+        self.assertGreater(later["memoryBytes"], 0)
 
         # A Stop: asked, and on Linux the kill signal.
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
