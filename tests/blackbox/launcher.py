@@ -114,6 +114,17 @@ def launcher_environment(path_dirs=None, extra_env=None):
     return env
 
 
+def end_group(process):
+    """Ends a program started in a session of its own, with every process it
+    started, and reaps it."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    process.wait()
+
+
 class Launcher:
     """One launcher process in `workdir`, in a process group of its own so
     that the bots it starts end with it."""
@@ -148,12 +159,7 @@ class Launcher:
         """Ends the launcher and its bots; fails when the launcher had already
         died (a crash, or a sanitizer stopping it)."""
         died = self.process.poll()
-        if died is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        self.process.wait()
+        end_group(self.process)
         wait_until(lambda: not port_is_open(), START_TIMEOUT, "port 8080 to close")
         if died is not None:
             raise AssertionError("the launcher died with status %s: %s" % (died, self.stderr()))
@@ -210,12 +216,7 @@ class HeldAtItsError:
         return code, error.lstrip(b"x").decode("utf-8", "replace")
 
     def close(self):
-        if self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.process.wait()
+        end_group(self.process)
 
 
 class ConsoleWindow:
@@ -283,12 +284,7 @@ class ConsoleWindow:
         os.write(self.master, b"\r")
 
     def close(self):
-        if self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        self.process.wait()
+        end_group(self.process)
         self.reader.join(LINE_TIMEOUT)
         os.close(self.master)
 

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -18,6 +19,10 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-browser-'));
 const bin = path.join(dir, '.bin');
 let launcher;
 let context;
+// A stand-in for Telegram's Bot API: what it was sent, and what it answers.
+let botApi;
+const botApiRequests = [];
+let botApiAnswer = { status: 200, body: { ok: true, result: {} } };
 let page;
 let profile;
 
@@ -44,7 +49,8 @@ async function until(what, predicate, timeoutMs = 10000) {
 // Python writes its output (CI images often set PYTHONUNBUFFERED), so that
 // what the launcher must ask of the bots is not done for it.
 function launcherEnvironment() {
-  const env = { ...process.env, PATH: bin };
+  const env = { ...process.env, PATH: bin,
+                KESTREL_TELEGRAM_API: 'http://127.0.0.1:' + botApi.address().port };
   for (const name of ['PYTHONUNBUFFERED', 'PYTHONIOENCODING', 'PYTHONUTF8']) delete env[name];
   return env;
 }
@@ -104,6 +110,16 @@ async function badge(id) {
 }
 
 before(async () => {
+  botApi = http.createServer((request, reply) => {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => {
+      botApiRequests.push({ url: request.url, body: JSON.parse(body) });
+      reply.writeHead(botApiAnswer.status, { 'Content-Type': 'application/json' });
+      reply.end(JSON.stringify(botApiAnswer.body));
+    });
+  });
+  await new Promise((resolve) => botApi.listen(0, '127.0.0.1', resolve));
   fs.mkdirSync(bin);
   fs.symlinkSync(PYTHON, path.join(bin, 'python'));
   fs.writeFileSync(path.join(dir, 'settings.ini'),
@@ -139,6 +155,7 @@ after(async () => {
   try {
     if (context) await context.close();
     await stopLauncher();
+    if (botApi) botApi.close();
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
     if (profile) fs.rmSync(profile, { recursive: true, force: true });
@@ -543,4 +560,41 @@ test('each bot\'s details, the title and a notification when a bot stops by itse
   // The choice outlives the page.
   await page.reload();
   await until('alerts still on', async () => (await toggle.getAttribute('aria-pressed')) === 'true');
+});
+
+test('the Telegram alerts checkbox, and a test alert that says how it went', async () => {
+  await page.reload();
+  const box = page.locator('#option-telegramAlerts');
+  await until('the options', async () => !(await box.isDisabled()));
+  assert.equal(await box.isChecked(), false);
+  await recordToasts();
+  await box.check();
+  await until('the toast', async () => (await page.evaluate(() => window.toastsSeen)).length > 0);
+  assert.deepEqual(await page.evaluate(() => window.toastsSeen),
+                   ['Opsi disimpan: Telegram alerts aktif (BOT_TOKEN belum diisi di settings)']);
+  assert.match(fs.readFileSync(path.join(dir, 'kestrel-launcher.ini'), 'utf8'),
+               /\[launcher\]\ntelegram_alerts=true\n/);
+  assert.equal(await clickAndReadToast('Send test alert'), '❌ BOT_TOKEN belum diisi di settings');
+  assert.equal(botApiRequests.length, 0);
+
+  const settings = path.join(dir, 'settings.ini');
+  const saved = fs.readFileSync(settings, 'utf8');
+  fs.writeFileSync(settings, saved + 'BOT_TOKEN=4242:page-token\nNOTIFICATION_CHAT_ID=-100777\n');
+  try {
+    assert.equal(await clickAndReadToast('Send test alert'), 'Tes notifikasi terkirim ke Telegram');
+    assert.equal(botApiRequests.length, 1);
+    assert.equal(botApiRequests[0].url, '/bot4242:page-token/sendMessage');
+    assert.equal(botApiRequests[0].body.chat_id, '-100777');
+    assert.equal(botApiRequests[0].body.text,
+                 '✅ Tes notifikasi dari Kestrel Launcher (' + os.hostname() + ')');
+    // A refusal shows Telegram's own words.
+    botApiAnswer = { status: 401, body: { ok: false, error_code: 401, description: 'Unauthorized' } };
+    assert.equal(await clickAndReadToast('Send test alert'), '❌ Telegram menolak: Unauthorized');
+  } finally {
+    botApiAnswer = { status: 200, body: { ok: true, result: {} } };
+    fs.writeFileSync(settings, saved);
+  }
+  await box.uncheck();
+  await until('the option off', async () =>
+    (await (await fetch(URL + 'api/options')).json()).telegramAlerts === false);
 });
