@@ -130,16 +130,24 @@ const std::string kRestartIn = "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam 
 const std::string kCancelled =
     "\xE2\x8F\xB9\xEF\xB8\x8F Restart Kestrel yang direncanakan dibatalkan";
 
-TEST(BotProcessTest, AnUnaskedEndIsRestartedOnTheScheduleUntilAStopCancelsIt) {
+// Kestrel with auto-restart on, on a clock that moves only when told.
+class RestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
+    bots.setAutoRestart(kestrel, true);
+  }
+
   std::string interpreter = python();
-  if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
   platform::TemporaryFolder folder;
-  folder.write("kestrel.py", "import sys\nsys.exit(3)\n");
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
+  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler};
   BotProcess& kestrel = bots.all()[0];
-  bots.setAutoRestart(kestrel, true);
+};
+
+TEST_F(RestartTest, AnUnaskedEndIsRestartedOnTheScheduleUntilAStopCancelsIt) {
+  folder.write("kestrel.py", "import sys\nsys.exit(3)\n");
   auto start = scheduler.now();
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
   // The clock stands still, so every run is short: 1 s, 2 s, 4 s.
@@ -180,16 +188,8 @@ TEST(BotProcessTest, AnUnaskedEndIsRestartedOnTheScheduleUntilAStopCancelsIt) {
   EXPECT_EQ(systemLines(log, before).size(), 1u);
 }
 
-TEST(BotProcessTest, AStartOrTurningTheOptionOffDuringTheWaitEndsTheWait) {
-  std::string interpreter = python();
-  if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
-  platform::TemporaryFolder folder;
+TEST_F(RestartTest, AStartOrTurningTheOptionOffDuringTheWaitEndsTheWait) {
   folder.write("kestrel.py", "pass\n");
-  ActivityLog log = makeLog();
-  ManualScheduler scheduler;
-  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
-  BotProcess& kestrel = bots.all()[0];
-  bots.setAutoRestart(kestrel, true);
   Scheduler::Clock::time_point due;
 
   // A Start during the wait starts at once, and only once.
