@@ -48,31 +48,29 @@ std::vector<std::string> BotAlerts::lastLines(const std::string& bot) {
   return {lines.rbegin(), lines.rend()};
 }
 
-void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& end, bool asked,
-                         std::optional<int64_t> restartIn) {
-  std::vector<std::string> lines;
-  {
-    platform::MutexLock lock(mu_);
-    if (!enabled_) return;
-    PerBot& bot = bots_[name];
-    // The run that was to be alerted as running again did not last.
-    if (bot.watchedRun == run && scheduler_.cancel(bot.runsAgainTask)) bot.watchedRun = 0;
-    if (asked) return;
-    if (bot.windowEnd) {
-      ++bot.unsent;
-      bot.lastUnsent = end;
-      bot.ended = true;
-      return;
-    }
-  }
-  lines = lastLines(name);
-  platform::MutexLock lock(mu_);
-  if (!enabled_ || !canSend()) return;
-  PerBot& bot = bots_[name];
-  send_(endAlert(host_, name, end, restartIn, lines));
-  bot.ended = true;
+void BotAlerts::openWindow(const std::string& name, PerBot& bot) {
   bot.windowEnd = scheduler_.now() + kWindow;
   scheduler_.runAt(*bot.windowEnd, [this, name] { closeWindow(name); });
+}
+
+void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& end, bool asked,
+                         std::optional<int64_t> restartIn) {
+  platform::MutexLock lock(mu_);
+  if (!enabled_) return;
+  PerBot& bot = bots_[name];
+  // The run that was to be alerted as running again did not last.
+  if (bot.watchedRun == run && scheduler_.cancel(bot.runsAgainTask)) bot.watchedRun = 0;
+  if (asked) return;
+  if (bot.windowEnd) {
+    ++bot.unsent;
+    bot.lastUnsent = end;
+    bot.ended = true;
+    return;
+  }
+  if (!canSend()) return;
+  send_(endAlert(host_, name, end, restartIn, lastLines(name)));
+  bot.ended = true;
+  openWindow(name, bot);
 }
 
 void BotAlerts::closeWindow(const std::string& name) {
@@ -84,13 +82,10 @@ void BotAlerts::closeWindow(const std::string& name) {
     bot.unsent = 0;
     return;
   }
-  send_(repeatedEndsAlert(host_, name, bot.unsent,
-                          static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(kWindow)
-                                               .count()),
+  send_(repeatedEndsAlert(host_, name, bot.unsent, static_cast<int>(kWindow.count()),
                           bot.lastUnsent));
   bot.unsent = 0;
-  bot.windowEnd = scheduler_.now() + kWindow;
-  scheduler_.runAt(*bot.windowEnd, [this, name] { closeWindow(name); });
+  openWindow(name, bot);
 }
 
 void BotAlerts::runStarted(const std::string& name, uint64_t run, bool automatic,

@@ -65,6 +65,8 @@ class BotAlerts {
   // Whether a message can go now; says once why not when a setting is
   // missing.
   bool canSend() REQUIRES(mu_);
+  // Starts a window of kWindow for `bot`, whose close sums up its ends.
+  void openWindow(const std::string& name, PerBot& bot) REQUIRES(mu_);
   void closeWindow(const std::string& bot) EXCLUDES(mu_);
   void runsAgain(const std::string& bot, uint64_t run, std::string since) EXCLUDES(mu_);
   // The bot's latest lines, as the log shows them.

@@ -29,7 +29,8 @@ void reportRunsTo(BotAlerts& alerts, Bots& bots) {
                         timeOfDay(platform::localTime(platform::secondsNow())));
       return;
     }
-    alerts.runEnded(event.bot->Name, event.run, {event.code, event.signal, event.ranSeconds},
-                    event.asked, event.restartIn);
+    const BotProcess::Exit& exit = event.exit;
+    alerts.runEnded(event.bot->Name, event.run, {exit.code, exit.signal, exit.ranSeconds},
+                    exit.asked, event.restartIn);
   });
 }

@@ -281,10 +281,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     event.kind = BotEvent::kEnded;
     event.bot = &bot;
     event.run = run.number;
-    event.code = ended.code;
-    event.signal = ended.signal;
-    event.asked = ended.asked;
-    event.ranSeconds = ended.ranSeconds;
+    event.exit = ended;
     event.restartIn = restartIn;
     observer_(event);
   }

@@ -121,7 +121,6 @@ void startDetachedThread(std::function<void()> body);
 using SystemNote = std::function<std::optional<std::string>(std::string_view line)>;
 
 class BotRun;
-struct BotProcess;
 
 // A run of a bot started or ended, as observers outside the bots see it.
 struct BotEvent {
@@ -129,12 +128,9 @@ struct BotEvent {
   const BotProcess* bot = nullptr;
   uint64_t run = 0;        // counts the bot's runs from 1
   bool automatic = false;  // kStarted: a restart or a start at launch
-  // kEnded: how the run ended, whether a Stop asked for it, how long it ran,
-  // and the seconds to a planned restart.
-  std::optional<int> code;
-  std::optional<int> signal;
-  bool asked = false;
-  int64_t ranSeconds = 0;
+  // kEnded: how the run ended, as the details show it, and the seconds to a
+  // planned restart.
+  BotProcess::Exit exit;
   std::optional<int64_t> restartIn;
 };
 // Called under the bot's mu, in the order things happen: it must not block.
