@@ -98,12 +98,16 @@ TEST(ProcessTreeTest, CountsChildrenOnlyWhileTheyRun) {
     ASSERT_TRUE(first.started()) << first.error();
     ASSERT_TRUE(second.started()) << second.error();
     EXPECT_TRUE(settlesAt(alone.processes + 2)) << now.processes << " processes";
-    EXPECT_GT(now.residentBytes, alone.residentBytes);
+    // A child that has only just started may have no resident page counted
+    // yet (Linux folds its per-CPU page counts in later): memory settles too.
+    EXPECT_TRUE(eventually([&] {
+      return measureProcessTree(thisProcess(), &now) && now.residentBytes > alone.residentBytes;
+    })) << now.residentBytes << " bytes, " << alone.residentBytes << " alone";
 
     ProcessTreeUsage child;
-    ASSERT_TRUE(measureProcessTree(first.pid(), &child));
+    EXPECT_TRUE(eventually(
+        [&] { return measureProcessTree(first.pid(), &child) && child.residentBytes > 0; }));
     EXPECT_EQ(child.processes, 1);
-    EXPECT_GT(child.residentBytes, 0u);
   }
   EXPECT_TRUE(settlesAt(alone.processes)) << now.processes << " processes";
 }
@@ -132,9 +136,10 @@ TEST(ProcessTreeTest, CountsEveryGeneration) {
     ASSERT_TRUE(shell.started()) << shell.error();
     ProcessTreeUsage usage;
     EXPECT_TRUE(eventually([&] {
-      return measureProcessTree(shell.pid(), &usage) && usage.processes == c.processes;
-    })) << c.command << ": " << usage.processes << " processes";
-    EXPECT_GT(usage.residentBytes, 0u) << c.command;
+      return measureProcessTree(shell.pid(), &usage) && usage.processes == c.processes &&
+             usage.residentBytes > 0;
+    })) << c.command << ": " << usage.processes << " processes, " << usage.residentBytes
+        << " bytes";
   }
 }
 #endif
