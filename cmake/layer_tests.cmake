@@ -9,6 +9,7 @@ set(layer_probe_header_settings settings/settings_file.h)
 set(layer_probe_header_history history/log_files.h)
 set(layer_probe_header_options options/options_store.h)
 set(layer_probe_header_alerts alerts/bot_alerts.h)
+set(layer_probe_header_telegram telegram/bot_api.h)
 set(layer_probe_header_dashboard dashboard/serve_ui.h)
 set(layer_probe_header_app app/startup.h)
 
@@ -27,6 +28,8 @@ set(layer_probe_cases
   bots:options:may_not core:options:may_not
   alerts:core:may alerts:bots:may_not alerts:settings:may_not alerts:app:may_not
   bots:alerts:may_not app:alerts:may
+  telegram:core:may telegram:alerts:may_not telegram:settings:may_not telegram:app:may_not
+  alerts:telegram:may core:telegram:may_not bots:telegram:may_not
   app:bots:may app:settings:may app:history:may app:dashboard:may app:options:may)
 
 foreach(probe ${layer_probe_cases})

@@ -1,13 +1,15 @@
 # The launcher's layers, one static library each, lowest first:
 #
-#   platform  <-  core  <-  alerts, bots, settings, history, options, dashboard  <-  app
+#   platform  <-  core  <-  telegram  <-  alerts
+#                      <-  bots, settings, history, options, dashboard     <-  app
 #
 # platform: the operating system behind small headers (processes, files,
 #           the clock, locks); core: machinery that knows nothing of bots or
 #           settings (the HTTP server, the activity log, JSON, text); bots,
 #           settings, history (the daily log files), options (the
-#           launcher's own, in kestrel-launcher.ini), alerts (on Telegram),
-#           dashboard: this
+#           launcher's own, in kestrel-launcher.ini), telegram (the Bot
+#           API's one client, and what every text sent there passes
+#           through), alerts (on Telegram), dashboard: this
 #           program's subsystems; app: what wires them together.
 # Each library sees only its own headers and those of the layers it links,
 # so an #include that reaches up the stack, or across to a sibling, does not
@@ -72,8 +74,9 @@ kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp mod
               LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)
+kestrel_layer(telegram SOURCES bot_api.cpp outgoing_text.cpp LINKS kestrel_core)
 kestrel_layer(alerts SOURCES alert_texts.cpp alerts_endpoint.cpp bot_alerts.cpp telegram_sender.cpp
-              LINKS kestrel_core)
+              LINKS kestrel_telegram)
 kestrel_layer(options SOURCES launcher_options.cpp options_endpoint.cpp options_store.cpp
               LINKS kestrel_core)
 
@@ -122,4 +125,4 @@ kestrel_layer(app
 configure_file(${kestrel_src}/app/version.h.in ${kestrel_generated}/app/version.h @ONLY)
 target_include_directories(kestrel_app PUBLIC ${kestrel_generated})
 
-set(kestrel_layers platform core alerts bots settings history options dashboard app)
+set(kestrel_layers platform core telegram alerts bots settings history options dashboard app)

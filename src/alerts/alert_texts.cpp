@@ -40,18 +40,13 @@ std::string describeDuration(int64_t seconds) {
 }
 
 std::string endAlert(const std::string& host, const std::string& bot, const RunEnd& end,
-                     std::optional<int64_t> restartInSeconds,
-                     const std::vector<std::string>& lastLines) {
+                     std::optional<int64_t> restartInSeconds) {
   std::string text = "\xE2\x9A\xA0\xEF\xB8\x8F " + bot + " berhenti sendiri" + from(host) + "\n";
   text += "Cara berhenti: " + describeEnd(end) + "\n";
   text += "Lama berjalan: " + describeDuration(end.ranSeconds) + "\n";
   text += restartInSeconds ? "Dijalankan ulang otomatis dalam " +
                                  describeDuration(*restartInSeconds) + ".\n"
                            : "Tidak dijalankan ulang otomatis.\n";
-  if (!lastLines.empty()) {
-    text += "\nBaris terakhir:";
-    for (const std::string& line : lastLines) text += "\n" + line;
-  }
   return text;
 }
 

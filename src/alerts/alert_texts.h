@@ -22,11 +22,11 @@ std::string describeEnd(const RunEnd& end);
 // "12 detik", "3 menit 5 detik", "2 jam 3 menit", "1 hari 4 jam".
 std::string describeDuration(int64_t seconds);
 
-// A run that ended by itself: the bot, how it ended, how long it ran, the
-// planned restart if any, and its last lines as the log shows them.
+// A run that ended by itself: the bot, how it ended, how long it ran and
+// the planned restart if any. Its last lines follow (outgoing_text.h's
+// withLines).
 std::string endAlert(const std::string& host, const std::string& bot, const RunEnd& end,
-                     std::optional<int64_t> restartInSeconds,
-                     const std::vector<std::string>& lastLines);
+                     std::optional<int64_t> restartInSeconds);
 
 // The ends of one rate-limit window that were not alerted one by one.
 std::string repeatedEndsAlert(const std::string& host, const std::string& bot, int ends,

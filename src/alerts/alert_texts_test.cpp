@@ -18,15 +18,13 @@ TEST(AlertTextsTest, DurationsAndEnds) {
   EXPECT_EQ(describeEnd({std::nullopt, 9, 0}), "sinyal 9");
 }
 
-TEST(AlertTextsTest, AnEndSaysWhatHappenedWhereAndTheLastLines) {
-  std::string text = endAlert("vps-3", "Kestrel", {1, std::nullopt, 12}, 4,
-                              {"[07:59:57] [Kestrel] <b>boom</b>", "[07:59:58] [Kestrel] bye"});
+TEST(AlertTextsTest, AnEndSaysWhatHappenedAndWhere) {
+  std::string text = endAlert("vps-3", "Kestrel", {1, std::nullopt, 12}, 4);
   EXPECT_EQ(text,
             "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel berhenti sendiri di vps-3\n"
             "Cara berhenti: exit 1\nLama berjalan: 12 detik\n"
-            "Dijalankan ulang otomatis dalam 4 detik.\n\nBaris terakhir:\n"
-            "[07:59:57] [Kestrel] <b>boom</b>\n[07:59:58] [Kestrel] bye");
-  EXPECT_NE(endAlert("h", "Osprey", {std::nullopt, 9, 3600}, std::nullopt, {})
+            "Dijalankan ulang otomatis dalam 4 detik.\n");
+  EXPECT_NE(endAlert("h", "Osprey", {std::nullopt, 9, 3600}, std::nullopt)
                 .find("Tidak dijalankan ulang otomatis."),
             std::string::npos);
   EXPECT_EQ(repeatedEndsAlert("vps-3", "Osprey", 7, 5, {1, std::nullopt, 0}),

@@ -2,9 +2,8 @@
 
 #include <utility>
 
-BotAlerts::BotAlerts(std::function<void(std::string)> send,
-                     std::function<TelegramSettings()> settings, Scheduler& scheduler,
-                     ActivityLog& log, std::string host)
+BotAlerts::BotAlerts(Send send, std::function<TelegramSettings()> settings,
+                     Scheduler& scheduler, ActivityLog& log, std::string host)
     : send_(std::move(send)),
       settings_(std::move(settings)),
       scheduler_(scheduler),
@@ -15,14 +14,18 @@ void BotAlerts::setEnabled(bool on) {
   platform::MutexLock lock(mu_);
   enabled_ = on;
   if (on) return;
+  // A window that outlived the switch would go on summing up, beside the
+  // windows opened after it is on again.
   for (auto& [name, bot] : bots_) {
     scheduler_.cancel(bot.runsAgainTask);
+    scheduler_.cancel(bot.windowTask);
+    uint64_t window = bot.window;
     bot = PerBot();
+    bot.window = window;
   }
 }
 
-bool BotAlerts::canSend() {
-  TelegramSettings settings = settings_();
+bool BotAlerts::canSend(const TelegramSettings& settings) {
   std::string missing = missingTelegramSetting(settings);
   if (missing.empty()) {
     reportedMissing_.reset();
@@ -48,9 +51,29 @@ std::vector<std::string> BotAlerts::lastLines(const std::string& bot) {
   return {lines.rbegin(), lines.rend()};
 }
 
-void BotAlerts::openWindow(const std::string& name, PerBot& bot) {
+void BotAlerts::sendAndOpenWindow(const std::string& name, PerBot& bot, std::string text) {
+  uint64_t window = ++bot.window;
+  bool queued = send_(std::move(text), [this, name, window](bool delivered) {
+    if (!delivered) undelivered(name, window);
+  });
+  bot.unsent = 0;
+  if (!queued) {
+    bot.windowEnd.reset();
+    return;
+  }
   bot.windowEnd = scheduler_.now() + kWindow;
-  scheduler_.runAt(*bot.windowEnd, [this, name] { closeWindow(name); });
+  bot.windowTask = scheduler_.runAt(*bot.windowEnd, [this, name, window] {
+    closeWindow(name, window);
+  });
+}
+
+void BotAlerts::undelivered(const std::string& name, uint64_t window) {
+  platform::MutexLock lock(mu_);
+  PerBot& bot = bots_[name];
+  if (bot.window != window || !bot.windowEnd) return;
+  scheduler_.cancel(bot.windowTask);
+  bot.windowEnd.reset();
+  bot.unsent = 0;
 }
 
 void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& end, bool asked,
@@ -67,25 +90,26 @@ void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& en
     bot.ended = true;
     return;
   }
-  if (!canSend()) return;
-  send_(endAlert(host_, name, end, restartIn, lastLines(name)));
+  TelegramSettings settings = settings_();
+  if (!canSend(settings)) return;
+  sendAndOpenWindow(name, bot,
+                    withLines(endAlert(host_, name, end, restartIn), "\nBaris terakhir:",
+                              lastLines(name), settings.secrets));
   bot.ended = true;
-  openWindow(name, bot);
 }
 
-void BotAlerts::closeWindow(const std::string& name) {
+void BotAlerts::closeWindow(const std::string& name, uint64_t window) {
   platform::MutexLock lock(mu_);
   PerBot& bot = bots_[name];
-  if (!bot.windowEnd) return;
-  if (bot.unsent == 0 || !enabled_ || !canSend()) {
+  if (bot.window != window || !bot.windowEnd) return;
+  if (bot.unsent == 0 || !enabled_ || !canSend(settings_())) {
     bot.windowEnd.reset();
     bot.unsent = 0;
     return;
   }
-  send_(repeatedEndsAlert(host_, name, bot.unsent, static_cast<int>(kWindow.count()),
-                          bot.lastUnsent));
-  bot.unsent = 0;
-  openWindow(name, bot);
+  sendAndOpenWindow(name, bot,
+                    repeatedEndsAlert(host_, name, bot.unsent, static_cast<int>(kWindow.count()),
+                                      bot.lastUnsent));
 }
 
 void BotAlerts::runStarted(const std::string& name, uint64_t run, bool automatic,
@@ -107,7 +131,7 @@ void BotAlerts::runsAgain(const std::string& name, uint64_t run, std::string sin
   PerBot& bot = bots_[name];
   if (!enabled_ || bot.watchedRun != run || !bot.ended) return;
   bot.watchedRun = 0;
-  if (!canSend()) return;
+  if (!canSend(settings_())) return;
   bot.ended = false;
-  send_(runsAgainAlert(host_, name, since));
+  send_(runsAgainAlert(host_, name, since), {});
 }

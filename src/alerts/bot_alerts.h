@@ -6,9 +6,14 @@
 //     crashing is never silent;
 //   - after an alerted end, an automatic restart whose run lasts
 //     kRunsAgainAfter is alerted once as running again.
+// A window opens only with a message that reaches Telegram: when one is
+// refused or given up, its window closes, and the bot's next end is alerted
+// in full rather than counted into a summary that may never come.
+// Turning alerts off forgets every window and plan; on starts clean.
 // With BOT_TOKEN or NOTIFICATION_CHAT_ID empty, the first alert that
 // cannot go says so in one System line, and no more do until the settings
-// change.
+// change. A bot's lines in a message are masked and fitted (outgoing_text.h)
+// with the secrets the settings hold when the message is built.
 //
 // Lock order: a bot's mu (the bots report under it) -> mu_ -> the
 // scheduler's, the sender's and the log's locks.
@@ -35,10 +40,15 @@ class BotAlerts {
   static constexpr std::chrono::seconds kRunsAgainAfter{60};
   static constexpr size_t kLastLines = 10;
 
-  // Messages go to `send` (the sender's queue); the settings are read
-  // through `settings`; `host` names this computer in every message.
-  BotAlerts(std::function<void(std::string)> send, std::function<TelegramSettings()> settings,
-            Scheduler& scheduler, ActivityLog& log, std::string host);
+  // Hands a message to the sender's queue: false when it was dropped;
+  // otherwise the sender calls back, from its own thread, whether it
+  // arrived.
+  using Send = std::function<bool(std::string text, TelegramSender::Delivered delivered)>;
+
+  // Messages go to `send`; the settings are read through `settings`; `host`
+  // names this computer in every message.
+  BotAlerts(Send send, std::function<TelegramSettings()> settings, Scheduler& scheduler,
+            ActivityLog& log, std::string host);
   BotAlerts(const BotAlerts&) = delete;
   BotAlerts& operator=(const BotAlerts&) = delete;
 
@@ -55,6 +65,10 @@ class BotAlerts {
  private:
   struct PerBot {
     std::optional<Scheduler::Clock::time_point> windowEnd;
+    Scheduler::TaskId windowTask = 0;
+    // Counts the bot's windows, so that a close or a failed delivery that
+    // belongs to an earlier one does nothing.
+    uint64_t window = 0;
     int unsent = 0;
     RunEnd lastUnsent;
     bool ended = false;  // alerted, and not yet alerted as running again
@@ -62,17 +76,19 @@ class BotAlerts {
     uint64_t watchedRun = 0;
   };
 
-  // Whether a message can go now; says once why not when a setting is
-  // missing.
-  bool canSend() REQUIRES(mu_);
-  // Starts a window of kWindow for `bot`, whose close sums up its ends.
-  void openWindow(const std::string& name, PerBot& bot) REQUIRES(mu_);
-  void closeWindow(const std::string& bot) EXCLUDES(mu_);
+  // Whether a message can go with `settings`; says once why not when a
+  // setting is missing.
+  bool canSend(const TelegramSettings& settings) REQUIRES(mu_);
+  // Sends `text` for `bot` and, when it was queued, starts a window of
+  // kWindow whose close sums up the bot's ends.
+  void sendAndOpenWindow(const std::string& name, PerBot& bot, std::string text) REQUIRES(mu_);
+  void closeWindow(const std::string& bot, uint64_t window) EXCLUDES(mu_);
+  void undelivered(const std::string& bot, uint64_t window) EXCLUDES(mu_);
   void runsAgain(const std::string& bot, uint64_t run, std::string since) EXCLUDES(mu_);
   // The bot's latest lines, as the log shows them.
   std::vector<std::string> lastLines(const std::string& bot);
 
-  const std::function<void(std::string)> send_;
+  const Send send_;
   const std::function<TelegramSettings()> settings_;
   Scheduler& scheduler_;
   ActivityLog& log_;

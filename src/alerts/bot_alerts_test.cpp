@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "telegram/outgoing_text.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -9,9 +11,15 @@ using namespace std::chrono_literals;
 struct Fixture {
   ManualScheduler scheduler;
   ActivityLog log{[] { return int64_t{0}; }};
-  TelegramSettings settings{"123:abc", "42"};
+  TelegramSettings settings{"123:abc", "42", {}};
   std::vector<std::string> sent;
-  BotAlerts alerts{[this](std::string text) { sent.push_back(std::move(text)); },
+  // What the sender will say of each message: the test says it by hand.
+  std::vector<TelegramSender::Delivered> pending;
+  BotAlerts alerts{[this](std::string text, TelegramSender::Delivered delivered) {
+                     sent.push_back(std::move(text));
+                     pending.push_back(std::move(delivered));
+                     return true;
+                   },
                    [this] { return settings; }, scheduler, log, "vps-3"};
 
   Fixture() { alerts.setEnabled(true); }
@@ -107,13 +115,95 @@ TEST(BotAlertsTest, AMissingSettingIsSaidOnceUntilTheSettingsChange) {
   EXPECT_EQ(f.systemLines(), std::vector<std::string>{
                                  "\xE2\x9D\x8C Telegram alert tidak terkirim: BOT_TOKEN belum "
                                  "diisi di settings"});
-  f.settings = {"123:abc", ""};
+  f.settings = {"123:abc", "", {}};
   f.crash(3);
   EXPECT_EQ(f.systemLines().size(), 2u);
   EXPECT_NE(f.systemLines()[1].find("NOTIFICATION_CHAT_ID"), std::string::npos);
   f.settings.chatId = "42";
   f.crash(4);
   EXPECT_EQ(f.sent.size(), 1u);
+}
+
+TEST(BotAlertsTest, TheSecretsOfTheSettingsNeverLeaveInAnAlert) {
+  Fixture f;
+  const std::string token = "123456789:AAH-bot-secret_part";
+  f.log.addLog("Kestrel", "HTTP Request: POST https://api.telegram.org/bot" + token +
+                              "/getUpdates \"HTTP/1.1 200 OK\"");
+  f.log.addLog("Kestrel", "login 5550123 password hunter22!");
+  f.log.addLog("Kestrel", "id only: AAH-bot-secret_part");
+  // Read when the message is built: a secret saved just before counts.
+  f.settings.secrets = secretsFrom([&](const std::string& key) -> std::string {
+    if (key == "BOT_TOKEN") return token;
+    if (key == "MT5_PASSWORD") return "hunter22!";
+    return "";
+  });
+  f.crash(1);
+  ASSERT_EQ(f.sent.size(), 1u);
+  const std::string& text = f.sent[0];
+  for (const std::string& secret : {token, std::string("AAH-bot-secret_part"),
+                                    std::string("hunter22!")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  // The lines stay, masked: the reader still sees what happened.
+  EXPECT_NE(text.find("[Kestrel] HTTP Request: POST https://api.telegram.org/bot***/getUpdates"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Kestrel] login 5550123 password ***\n"), std::string::npos);
+  EXPECT_NE(text.find("[Kestrel] id only: ***"), std::string::npos);
+  // The log keeps them as printed: it never leaves the computer.
+  EXPECT_NE(f.log.backlog()[0]->text.find(token), std::string::npos);
+}
+
+TEST(BotAlertsTest, LongLinesAreFittedToWhatTelegramTakes) {
+  Fixture f;
+  for (int n = 0; n < 12; ++n) f.log.addLog("Kestrel", std::string(3000, 'a' + n));
+  f.crash(1);
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_LE(utf16Length(f.sent[0]), kMessageLimit);
+  // The newest lines, each cut to 300 characters with its time and source.
+  EXPECT_NE(f.sent[0].find("[Kestrel] " + std::string(279, 'l') + "\xE2\x80\xA6"),
+            std::string::npos);
+  EXPECT_EQ(f.sent[0].find(std::string(280, 'l')), std::string::npos);
+}
+
+TEST(BotAlertsTest, AnAlertThatIsNotDeliveredOpensNoWindow) {
+  Fixture f;
+  f.crash(1);
+  ASSERT_EQ(f.sent.size(), 1u);
+  f.pending[0](false);
+  f.scheduler.advance(20s);
+  // Alerted in full, not counted into a summary that may never come.
+  f.crash(2);
+  ASSERT_EQ(f.sent.size(), 2u);
+  EXPECT_NE(f.sent[1].find("berhenti sendiri"), std::string::npos);
+  f.pending[1](true);
+  f.crash(3);
+  EXPECT_EQ(f.sent.size(), 2u);
+  // A late word on the first message does not touch the window of the
+  // second.
+  f.pending[0](false);
+  f.scheduler.advance(BotAlerts::kWindow);
+  ASSERT_EQ(f.sent.size(), 3u);
+  EXPECT_NE(f.sent[2].find("berhenti 1 kali"), std::string::npos);
+}
+
+TEST(BotAlertsTest, TurningAlertsOffAndOnLeavesOneChainOfWindows) {
+  Fixture f;
+  f.crash(1);                 // 0:00, alerted
+  f.scheduler.advance(60s);
+  f.alerts.setEnabled(false);  // 1:00
+  f.scheduler.advance(30s);
+  f.alerts.setEnabled(true);  // 1:30
+  f.scheduler.advance(30s);
+  f.crash(2);                 // 2:00, alerted: a new window
+  f.scheduler.advance(60s);
+  f.crash(3);                 // 3:00, counted
+  f.scheduler.advance(3min + 59s);
+  // 6:59: the window of 2:00 closes at 7:00, and no other closes before.
+  EXPECT_EQ(f.sent.size(), 2u);
+  f.scheduler.advance(1s);
+  ASSERT_EQ(f.sent.size(), 3u);
+  EXPECT_NE(f.sent[2].find("berhenti 1 kali"), std::string::npos);
 }
 
 }  // namespace

@@ -1,41 +1,12 @@
 #include "alerts/telegram_sender.h"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json/object.hpp>
 
 namespace json = boost::json;
 
 namespace {
 
-constexpr std::chrono::milliseconds kConnectTimeout{10000};
-constexpr std::chrono::milliseconds kTotalTimeout{20000};
 constexpr std::chrono::milliseconds kFirstRetryWait{2000};
-// Telegram asks for waits of seconds to a minute or so; a wait beyond this
-// is a reply nobody should trust.
-constexpr std::chrono::milliseconds kLongestRetryAfter{300000};
-
-// Telegram's own reason, such as "Unauthorized" or "Bad Request: chat not
-// found"; the status when the reply says none.
-void readReply(const platform::HttpAnswer& answer, std::string* description,
-               std::chrono::milliseconds* retryAfter) {
-  *description = "HTTP " + std::to_string(answer.status);
-  json::error_code ec;
-  json::value reply = json::parse(answer.body, ec);
-  if (ec || !reply.is_object()) return;
-  const json::object& object = reply.get_object();
-  if (const json::value* text = object.if_contains("description"); text && text->is_string()) {
-    *description = std::string(text->get_string());
-  }
-  const json::value* parameters = object.if_contains("parameters");
-  if (parameters && parameters->is_object()) {
-    const json::value* after = parameters->get_object().if_contains("retry_after");
-    if (after && after->is_int64() && after->get_int64() >= 0) {
-      *retryAfter = std::min<std::chrono::milliseconds>(std::chrono::seconds(after->get_int64()),
-                                                        kLongestRetryAfter);
-    }
-  }
-}
 
 }  // namespace
 
@@ -47,10 +18,9 @@ std::string missingTelegramSetting(const TelegramSettings& settings) {
 
 TelegramSender::TelegramSender(std::string apiBase, std::function<TelegramSettings()> settings,
                                ActivityLog& log, Post post, Sleep sleep)
-    : apiBase_(std::move(apiBase)),
+    : api_(std::move(apiBase), std::move(post)),
       settings_(std::move(settings)),
       log_(log),
-      post_(std::move(post)),
       sleep_(std::move(sleep)),
       thread_([this] { run(); }) {}
 
@@ -63,35 +33,27 @@ TelegramSender::~TelegramSender() {
   thread_.join();
 }
 
-std::string TelegramSender::scrub(const std::string& text,
-                                  const TelegramSettings& settings) const {
-  if (settings.token.empty()) return text;
-  std::string clean = text;
-  for (size_t at; (at = clean.find(settings.token)) != std::string::npos;) {
-    clean.replace(at, settings.token.size(), "***");
-  }
-  return clean;
-}
-
 TelegramSender::Attempt TelegramSender::attempt(const TelegramSettings& settings,
                                                 const std::string& text) {
   Attempt attempt;
   json::object body;
   body["chat_id"] = settings.chatId;
-  body["text"] = text;
-  platform::HttpAnswer answer = post_(apiBase_ + "/bot" + settings.token + "/sendMessage",
-                                      json::serialize(body), kConnectTimeout, kTotalTimeout);
-  if (answer.kind == platform::HttpAnswer::kNoAnswer) {
-    attempt.result = {SendResult::kNoAnswer, scrub(answer.error, settings)};
-    attempt.retry = true;
-    return attempt;
+  body["text"] = fitText(text, settings.secrets);
+  BotApiReply reply = api_.call(settings.token, "sendMessage", body);
+  switch (reply.kind) {
+    case BotApiReply::kOk:
+      return attempt;
+    case BotApiReply::kNoAnswer:
+      attempt.result = {SendResult::kNoAnswer, reply.description};
+      attempt.retry = true;
+      return attempt;
+    case BotApiReply::kRefused:
+      break;
   }
-  if (answer.status >= 200 && answer.status < 300) return attempt;
-  std::string description;
-  readReply(answer, &description, &attempt.retryAfter);
-  attempt.result = {SendResult::kRefused, scrub(description, settings)};
-  attempt.tooManyRequests = answer.status == 429;
-  attempt.retry = attempt.tooManyRequests || answer.status >= 500;
+  attempt.result = {SendResult::kRefused, reply.description};
+  attempt.tooManyRequests = reply.status == 429;
+  attempt.retryAfter = reply.retryAfter;
+  attempt.retry = attempt.tooManyRequests || reply.status >= 500;
   return attempt;
 }
 
@@ -126,11 +88,12 @@ SendResult TelegramSender::sendWithRetries(const std::string& text) {
   }
 }
 
-void TelegramSender::enqueue(std::string text) {
+bool TelegramSender::enqueue(std::string text, Delivered delivered) {
   platform::MutexLock lock(mu_);
-  if (queue_.size() >= kQueueLimit) return;
-  queue_.push_back(std::move(text));
+  if (queue_.size() >= kQueueLimit) return false;
+  queue_.push_back({std::move(text), std::move(delivered)});
   changed_.notifyAll();
+  return true;
 }
 
 void TelegramSender::drain() {
@@ -140,19 +103,20 @@ void TelegramSender::drain() {
 
 void TelegramSender::run() {
   for (;;) {
-    std::string text;
+    Queued message;
     {
       platform::MutexLock lock(mu_);
       while (!stopping_ && queue_.empty()) changed_.wait(mu_);
       if (stopping_) return;
-      text = std::move(queue_.front());
+      message = std::move(queue_.front());
       queue_.pop_front();
       sending_ = true;
     }
-    SendResult result = sendWithRetries(text);
+    SendResult result = sendWithRetries(message.text);
     if (result.kind == SendResult::kRefused || result.kind == SendResult::kNoAnswer) {
       log_.addLog("System", "\xE2\x9D\x8C Telegram alert gagal terkirim: " + result.description);
     }
+    if (message.delivered) message.delivered(result.kind == SendResult::kSent);
     platform::MutexLock lock(mu_);
     sending_ = false;
     changed_.notifyAll();

@@ -3,7 +3,9 @@
 // moment of sending, so a change to the settings counts at once.
 //
 // The token travels only in the request's URL, and nothing the sender
-// reports (a System line, a result) ever holds it.
+// reports (a System line, a result) ever holds it. Every text is cleaned and
+// masked with the settings' secrets as they are at the moment of sending,
+// and fitted to what Telegram takes.
 //
 // Alerts go through a queue that one thread of the sender's own works off,
 // so that a slow or silent Telegram never holds up a bot, a request or the
@@ -18,14 +20,14 @@
 #include <thread>
 
 #include "core/activity_log.h"
-#include "platform/http_client.h"
 #include "platform/mutex.h"
-
-inline constexpr char kTelegramApi[] = "https://api.telegram.org";
+#include "telegram/bot_api.h"
+#include "telegram/outgoing_text.h"
 
 struct TelegramSettings {
   std::string token;
   std::string chatId;
+  Secrets secrets;
 };
 
 // The settings key that is missing ("BOT_TOKEN", then
@@ -41,9 +43,10 @@ struct SendResult {
 
 class TelegramSender {
  public:
-  using Post = std::function<platform::HttpAnswer(const std::string& url, const std::string& body,
-                                                  std::chrono::milliseconds connectTimeout,
-                                                  std::chrono::milliseconds totalTimeout)>;
+  using Post = BotApi::Post;
+  // Told whether a queued message reached Telegram: false when it was
+  // refused, given up or could not go for a missing setting.
+  using Delivered = std::function<void(bool delivered)>;
   using Sleep = std::function<void(std::chrono::milliseconds)>;
 
   static constexpr size_t kQueueLimit = 32;
@@ -65,8 +68,11 @@ class TelegramSender {
   // Sends `text` on the sender's thread: up to kTries tries on no answer or
   // a 5xx, with growing waits; a 429 waits what Telegram asks and is not a
   // try, but kTooManyInARow of them give up. A message that cannot be sent
-  // becomes one "❌" System line. When the queue is full the text is dropped.
-  void enqueue(std::string text) EXCLUDES(mu_);
+  // becomes one "❌" System line. Then `delivered`, if given, is called on
+  // the sender's thread with no lock of the sender's held. When the queue is
+  // full the text is dropped, `delivered` is never called and the answer is
+  // false.
+  bool enqueue(std::string text, Delivered delivered = {}) EXCLUDES(mu_);
 
   // Blocks until every queued message has been sent or given up; for tests.
   void drain() EXCLUDES(mu_);
@@ -78,21 +84,22 @@ class TelegramSender {
     bool tooManyRequests = false;  // a 429
     std::chrono::milliseconds retryAfter{0};  // what a 429 asks for
   };
+  struct Queued {
+    std::string text;
+    Delivered delivered;
+  };
   Attempt attempt(const TelegramSettings& settings, const std::string& text);
   SendResult sendWithRetries(const std::string& text);
   void run() EXCLUDES(mu_);
-  // `text` with the token, should it appear, blotted out.
-  std::string scrub(const std::string& text, const TelegramSettings& settings) const;
 
-  const std::string apiBase_;
+  const BotApi api_;
   const std::function<TelegramSettings()> settings_;
   ActivityLog& log_;
-  const Post post_;
   const Sleep sleep_;
 
   platform::Mutex mu_;
   platform::CondVar changed_;
-  std::deque<std::string> queue_ GUARDED_BY(mu_);
+  std::deque<Queued> queue_ GUARDED_BY(mu_);
   bool sending_ GUARDED_BY(mu_) = false;
   bool stopping_ GUARDED_BY(mu_) = false;
   std::thread thread_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <vector>
@@ -27,7 +28,7 @@ struct Fixture {
   std::vector<platform::HttpAnswer> script;
   std::vector<std::string> urls, bodies;
   std::vector<std::chrono::milliseconds> sleeps;
-  TelegramSettings settings{kToken, "-100200"};
+  TelegramSettings settings{kToken, "-100200", {}};
   ActivityLog log{[] { return int64_t{0}; }};
   TelegramSender sender{
       "http://127.0.0.1:9", [this] { return settings; }, log,
@@ -96,8 +97,10 @@ TEST(TelegramSenderTest, RetriesWhatMayPassAndReportsWhatCannotOnce) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.script = c.script;
-    f.sender.enqueue("x");
+    std::vector<bool> delivered;
+    f.sender.enqueue("x", [&](bool arrived) { delivered.push_back(arrived); });
     f.sender.drain();
+    EXPECT_EQ(delivered, std::vector<bool>{c.failure == nullptr});
     EXPECT_EQ(f.urls.size(), c.posts);
     EXPECT_EQ(f.sleeps, c.sleeps);
     std::vector<std::string> lines = f.logTexts();
@@ -122,6 +125,34 @@ TEST(TelegramSenderTest, TheTokenNeverReachesTheLog) {
   EXPECT_EQ(f.logTexts()[0].find(kToken), std::string::npos) << f.logTexts()[0];
   EXPECT_NE(f.logTexts()[0].find("Not Found: /bot***/sendMessage"), std::string::npos);
   EXPECT_EQ(now.description.find(kToken), std::string::npos);
+}
+
+TEST(TelegramSenderTest, TelegramsReasonIsLoggedAsOneCleanLine) {
+  // A relay, or an odd reply, with line breaks that would fake log lines.
+  Fixture f;
+  std::string reason = "Bad Request\r\n[08:00:00] [System] \xE2\x9C\x85 all fine\t" +
+                       std::string(300, 'x');
+  boost::json::object reply{{"ok", false}, {"description", reason}};
+  f.script = {answered(400, boost::json::serialize(reply))};
+  f.sender.enqueue("x");
+  f.sender.drain();
+  ASSERT_EQ(f.logTexts().size(), 1u);
+  std::string expected = "Bad Request  [08:00:00] [System] \xE2\x9C\x85 all fine " +
+                         std::string(200 - 44, 'x');
+  EXPECT_EQ(f.logTexts()[0], "\xE2\x9D\x8C Telegram alert gagal terkirim: " + expected);
+}
+
+TEST(TelegramSenderTest, WhatIsSentIsValidMaskedAndFitted) {
+  Fixture f;
+  f.settings.secrets = {"hunter22!"};
+  f.sender.enqueue("cut \xE2\x9C password hunter22! \xFF" + std::string(5000, 'z'));
+  f.sender.drain();
+  ASSERT_EQ(f.bodies.size(), 1u);
+  // A body with bytes that are not UTF-8 would not even parse here.
+  std::string text(boost::json::parse(f.bodies[0]).at("text").as_string());
+  EXPECT_EQ(text.rfind("cut \xEF\xBF\xBD\xEF\xBF\xBD password *** \xEF\xBF\xBDzzz", 0), 0u) << text.substr(0, 40);
+  EXPECT_EQ(utf16Length(text), kMessageLimit);
+  EXPECT_EQ(text.substr(text.size() - 4), "z\xE2\x80\xA6");
 }
 
 TEST(TelegramSenderTest, ATestSendIsOneTryAndNamesAMissingSetting) {

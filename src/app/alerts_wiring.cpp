@@ -19,7 +19,8 @@ TelegramSettings telegramSettings(SettingsFiles& settings) {
     auto it = stored->find(key);
     return it == stored->end() ? std::string() : it->second;
   };
-  return {value("BOT_TOKEN"), value("NOTIFICATION_CHAT_ID")};
+  return {value("BOT_TOKEN"), value("NOTIFICATION_CHAT_ID"),
+          secretsFrom([&](const std::string& key) { return value(key.c_str()); })};
 }
 
 void reportRunsTo(BotAlerts& alerts, Bots& bots) {

@@ -14,8 +14,8 @@
 // server, a relay, a test), otherwise Telegram's own.
 std::string telegramApiBase();
 
-// BOT_TOKEN and NOTIFICATION_CHAT_ID as the settings hold them now; empty
-// when they cannot be read.
+// BOT_TOKEN, NOTIFICATION_CHAT_ID and the secrets to mask, as the settings
+// hold them now; empty when they cannot be read.
 TelegramSettings telegramSettings(SettingsFiles& settings);
 
 // Tells `alerts` of every start and end of the bots' runs.

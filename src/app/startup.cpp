@@ -106,8 +106,11 @@ int runLauncher() {
   auto readTelegramSettings = [&settings] { return telegramSettings(settings); };
   TelegramSender telegram(telegramApiBase(), readTelegramSettings, log);
   std::string host = platform::hostName();
-  BotAlerts alerts([&telegram](std::string text) { telegram.enqueue(std::move(text)); },
-                   readTelegramSettings, scheduler, log, host);
+  BotAlerts alerts(
+      [&telegram](std::string text, TelegramSender::Delivered delivered) {
+        return telegram.enqueue(std::move(text), std::move(delivered));
+      },
+      readTelegramSettings, scheduler, log, host);
   reportRunsTo(alerts, bots);
 
   OptionsStore options(kOptionsFile, botSelectors(bots));

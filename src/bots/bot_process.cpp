@@ -324,6 +324,12 @@ void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) 
   }
   // Started by hand meanwhile: nothing to do.
   if (bot.Running) return;
+  // A start at launch starts afresh, as a Start by hand does: a restart
+  // planned meanwhile would stay behind and take the next Stop for itself.
+  if (!isRestart) {
+    cancelRestart(bot);
+    bot.LastWait.reset();
+  }
   std::string message;
   if (launch(bot, &message, true)) {
     if (isRestart) {

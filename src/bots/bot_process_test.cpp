@@ -222,4 +222,88 @@ TEST_F(RestartTest, AStartOrTurningTheOptionOffDuringTheWaitEndsTheWait) {
   EXPECT_FALSE(kestrel.Running);
 }
 
+// A Stop is final: whatever auto-restart says, the bot stays stopped until
+// someone starts it.
+TEST_F(RestartTest, AStopOfARunningBotIsNeverFollowedByARestart) {
+  folder.write("kestrel.py", "import time\ntime.sleep(60)\n");
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
+  scheduler.advance(std::chrono::minutes(5));
+  Scheduler::Clock::time_point due;
+  EXPECT_FALSE(scheduler.nextDue(&due));
+  EXPECT_FALSE(kestrel.report().restartDue);
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_FALSE(logHas(log, kRestartIn));
+  ASSERT_TRUE(kestrel.report().lastExit);
+  EXPECT_TRUE(kestrel.report().lastExit->asked);
+  EXPECT_EQ(kestrel.report().restarts, 0);
+}
+
+TEST_F(RestartTest, AStopWhileTheWatcherDecidesIsNeverFollowedByARestart) {
+  // The bot ends by itself at the moment of the Stop: its watcher is held
+  // until the Stop has been answered.
+  folder.write("kestrel.py", "import sys\nsys.exit(3)\n");
+  platform::Mutex mu;
+  platform::CondVar changed;
+  std::function<void()> watcher;
+  int pumpsDone = 0;
+  auto startThread = [&](std::function<void()> body) {
+    platform::MutexLock lock(mu);
+    if (!watcher) {
+      watcher = std::move(body);
+      return;
+    }
+    std::thread([&, body] {
+      body();
+      platform::MutexLock done(mu);
+      ++pumpsDone;
+      changed.notifyAll();
+    }).detach();
+  };
+  Bots held(kBotTable, folder.path(), interpreter, log, scheduler, startThread);
+  BotProcess& bot = held.all()[0];
+  held.setAutoRestart(bot, true);
+  EXPECT_EQ(held.startBot(bot), "Kestrel started");
+  {
+    // Both pipes closed: the bot has ended.
+    platform::MutexLock lock(mu);
+    while (pumpsDone < 2) changed.wait(mu);
+  }
+  EXPECT_EQ(held.stopBot(bot), "Kestrel stopped");
+  watcher();
+  EXPECT_TRUE(logHas(log, "Kestrel telah berhenti"));
+  scheduler.advance(std::chrono::minutes(5));
+  Scheduler::Clock::time_point due;
+  EXPECT_FALSE(scheduler.nextDue(&due));
+  EXPECT_FALSE(bot.Running);
+  EXPECT_FALSE(logHas(log, kRestartIn));
+}
+
+TEST_F(RestartTest, AStartAtLaunchClearsAPlannedRestart) {
+  // The first run ends at once and plans a restart; the start at launch
+  // then comes first, and its run lasts.
+  folder.write("kestrel.py",
+               "import os, sys, time\n"
+               "if not os.path.exists('again'):\n    sys.exit(3)\n"
+               "time.sleep(60)\n");
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  Scheduler::Clock::time_point due;
+  ASSERT_TRUE(waitFor([&] { return scheduler.nextDue(&due); }));
+  folder.write("again", "");
+  bots.startUnattended({&kestrel}, std::chrono::milliseconds(0));
+  scheduler.advance(std::chrono::milliseconds(0));
+  EXPECT_TRUE(kestrel.Running);
+  EXPECT_FALSE(kestrel.report().restartDue);
+  // One Stop ends the run, instead of cancelling a restart that is no more.
+  size_t before = log.backlog().size();
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
+  ASSERT_TRUE(waitFor([&] { return systemLines(log, before).size() == 2; }));
+  EXPECT_EQ(systemLines(log, before)[1], "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel telah berhenti");
+  scheduler.advance(std::chrono::minutes(5));
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_FALSE(scheduler.nextDue(&due));
+}
+
 }  // namespace

@@ -153,7 +153,10 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
   }
   if (failure) {
     log.addLog("System", "\xE2\x9D\x8C " + *failure);
-    return messageReply(500, *failure);
+    // The rest was saved and counts: a plain failure would have the user
+    // believe nothing changed.
+    if (changes.empty()) return messageReply(500, *failure);
+    return messageReply(500, "Opsi disimpan: " + changes + alertsNote + "; " + *failure);
   }
   if (changes.empty()) return messageReply(200, "Tidak ada opsi yang berubah");
   return messageReply(200, "Opsi disimpan: " + changes + alertsNote);

@@ -45,7 +45,9 @@ std::optional<OptionsChange> readOptionsBody(std::string_view body,
 
 // GET: 200 with the options; POST: 200 when saved (one System line when
 // something changed), 400 for a body it refuses, 409 while the file may not
-// be written, 500 when saving failed; any other method: nothing.
+// be written, 500 when saving failed (saying also what was saved, when the
+// options were and only the start with Windows failed); any other method:
+// nothing.
 Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& log,
                  const Request& request);
 

@@ -176,6 +176,20 @@ TEST(OptionsEndpointTest, StartWithWindowsWhereItIsAvailable) {
   EXPECT_EQ(f.shortcut, true);
   // Nothing to change needs no shortcut.
   EXPECT_EQ(f.post(R"({"startWithWindows":true})").status, 200u);
+
+  // Part of a change saved, part failed: the reply and the log say both.
+  size_t before = f.logTexts().size();
+  reply = f.post(R"({"kestrel":{"autoRestart":true},"startWithWindows":false})");
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_EQ(messageOf(reply),
+            "Opsi disimpan: Kestrel Auto-restart aktif; Gagal mengubah Start with Windows: "
+            "access denied");
+  EXPECT_TRUE(f.store.current().bots.at("kestrel").autoRestart);
+  std::vector<std::string> logged = f.logTexts();
+  EXPECT_EQ(std::vector<std::string>(logged.begin() + before, logged.end()),
+            (std::vector<std::string>{
+                "\xE2\x9A\x99\xEF\xB8\x8F Opsi diubah: Kestrel Auto-restart aktif",
+                "\xE2\x9D\x8C Gagal mengubah Start with Windows: access denied"}));
 }
 
 TEST(OptionsEndpointTest, TelegramAlertsTurnOnAndSayWhatSettingIsMissing) {

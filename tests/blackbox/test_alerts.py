@@ -2,70 +2,17 @@
 reaches through KESTREL_TELEGRAM_API."""
 
 import glob
-import http.server
 import json
 import os
-import socket
 import threading
 import time
 
+from fake_bot_api import FakeBotApi
 from launcher import LauncherTest, control, get_json, request, wait_until
 
 TOKEN = "777001:SECRET-token-xyz"
 CHAT = "-1001234"
 FAILED = "❌ Telegram alert gagal terkirim: "
-
-
-class FakeBotApi:
-    """Records every sendMessage and answers as `answer(n)` says for the
-    n-th request: (status, reply object), "close" (no reply at all) or
-    "hang" (never a reply)."""
-
-    def __init__(self, answer=lambda n: (200, {"ok": True, "result": {}})):
-        self.answer = answer
-        self.requests = []
-        self.lock = threading.Lock()
-        self.release = threading.Event()
-        fake = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                with fake.lock:
-                    fake.requests.append((self.path, json.loads(body)))
-                    n = len(fake.requests)
-                what = fake.answer(n)
-                if what == "close":
-                    self.close_connection = True
-                    self.connection.shutdown(socket.SHUT_RDWR)
-                    return
-                if what == "hang":
-                    fake.release.wait(60)
-                    return
-                status, reply = what
-                data = json.dumps(reply).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-
-    def texts(self):
-        with self.lock:
-            return [body["text"] for _, body in self.requests]
-
-    def close(self):
-        self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def post(target):
@@ -74,9 +21,10 @@ def post(target):
 
 
 class AlertsTest(LauncherTest):
-    def start_with_alerts(self, fake, token=TOKEN, alerts=True, bot="import sys\nsys.exit(3)\n"):
+    def start_with_alerts(self, fake, token=TOKEN, alerts=True, bot="import sys\nsys.exit(3)\n",
+                          settings=""):
         with open(os.path.join(self.dir, "settings.ini"), "w") as f:
-            f.write("BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=%s\n" % (token, CHAT))
+            f.write("BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=%s\n%s" % (token, CHAT, settings))
         with open(os.path.join(self.dir, "kestrel-launcher.ini"), "w") as f:
             f.write("[launcher]\ntelegram_alerts=%s\n" % ("true" if alerts else "false"))
         self.write_bot("kestrel.py", bot)
@@ -122,6 +70,49 @@ class AlertsTest(LauncherTest):
         self.assertRegex(text, r"\n\[\d\d:\d\d:\d\d\] \[Kestrel\] about to fail$")
         self.assertEqual([l for l in self.system(stream) if l.startswith("❌")], [])
         self.assert_token_nowhere()
+
+    def test_the_settings_secrets_never_leave_in_an_alert(self):
+        """A bot that logs its requests prints the token; one that logs its
+        login prints its password. The alert keeps those lines, masked; the
+        log keeps them as printed."""
+        password, api_hash = "Hunter-22x", "0123456789abcdef0123"
+        printed = [
+            'HTTP Request: POST https://api.telegram.org/bot%s/getUpdates "HTTP/1.1 200 OK"' % TOKEN,
+            "login 5550123 password %s hash %s" % (password, api_hash),
+            "bot id %s" % TOKEN.split(":")[1],
+        ]
+        fake = FakeBotApi()
+        stream = self.start_with_alerts(
+            fake, settings="MT5_PASSWORD=%s\nAPI_HASH=%s\nMT5_LOGIN=5550123\n" % (password, api_hash),
+            bot="".join("print(%r)\n" % line for line in printed) + "import sys\nsys.exit(3)\n")
+        control("start", "kestrel")
+        wait_until(lambda: fake.requests, 20, "the alert")
+        text = fake.texts()[0]
+        for secret in (TOKEN, TOKEN.split(":")[1], password, api_hash):
+            self.assertNotIn(secret, text)
+        self.assertIn('POST https://api.telegram.org/bot***/getUpdates "HTTP/1.1 200 OK"', text)
+        self.assertIn("login 5550123 password *** hash ***", text)
+        self.assertIn("bot id ***", text)
+        for line in printed:
+            self.assertIn(("Kestrel", line), stream.texts())
+
+    def test_an_alert_is_fitted_to_what_telegram_takes(self):
+        """Twelve lines of 3,000 characters and bytes that are not UTF-8:
+        Telegram refuses either; the alert must still arrive."""
+        fake = FakeBotApi()
+        bot = ("import os, sys\n" + "print('x' * 3000)\n" * 11 +
+               "os.write(1, b'cut \\xe2\\x9c here\\n')\n" + "print('y' * 3000)\n" + "sys.exit(3)\n")
+        self.start_with_alerts(fake, bot=bot)
+        control("start", "kestrel")
+        wait_until(lambda: fake.requests or fake.refused, 20, "the alert")
+        time.sleep(0.5)
+        self.assertEqual(fake.refused, [])
+        self.assertEqual(len(fake.requests), 1)
+        text = fake.texts()[0]
+        self.assertLessEqual(len(text.encode("utf-16-le")) // 2, 4096)
+        self.assertIn("[Kestrel] cut \ufffd\ufffd here", text)
+        # The newest line, cut to 300 characters.
+        self.assertTrue(text.endswith("] [Kestrel] " + "y" * 279 + "…"), text[-40:])
 
     def test_refusals_give_one_line_with_telegrams_reason(self):
         cases = [

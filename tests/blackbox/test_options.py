@@ -92,6 +92,36 @@ class OptionsTest(LauncherTest):
                 self.assertFalse(get_json("/api/status")["kestrel"])
                 self.stop_launcher(self.launchers[0])
 
+    def test_a_stop_of_a_running_bot_is_final(self):
+        """Auto-restart never brings back a bot that was stopped on purpose,
+        by its own Stop button or by Stop All."""
+        self.write_bot("kestrel.py", SLEEPER)
+        self.write_bot("telegram_osprey.py", SLEEPER)
+        self.write_options(options_text(kestrel=(True, False), osprey=(True, False)))
+        self.start_launcher()
+        stream = self.stream()
+        osprey_end = "⚠️ Osprey telah berhenti"
+        for stops in (["kestrel", "osprey"], ["all"]):
+            with self.subTest(stops):
+                self.assertEqual(control("start", "all"), "Kestrel started | Osprey started")
+                ends = len([t for _, t in stream.texts() if t in (END, osprey_end)])
+                replies = [control("stop", selector) for selector in stops]
+                self.assertEqual(" | ".join(replies), "Kestrel stopped | Osprey stopped")
+                stream.wait_for(
+                    lambda ts: len([t for _, t in ts if t in (END, osprey_end)]) == ends + 2,
+                    "the ends")
+                # Longer than the first restart's wait.
+                time.sleep(3)
+                details = get_json("/api/bots")
+                for bot in ("kestrel", "osprey"):
+                    self.assertFalse(details[bot]["running"])
+                    self.assertIsNone(details[bot]["nextRestartInSeconds"])
+                    self.assertTrue(details[bot]["lastExit"]["asked"])
+                    self.assertEqual(details[bot]["restarts"], 0)
+                self.assertEqual([l for l in self.system(stream) if l.startswith("🔁")], [])
+                self.assertEqual(self.count(stream, "🚀"), 2 * (1 + (stops == ["all"])))
+                self.assertEqual(get_json("/api/status")["kestrel"], False)
+
     def test_the_wait_grows_and_a_start_by_hand_ends_it_and_starts_over(self):
         stream = self.start_restarting_kestrel("import sys\nsys.exit(3)\n")
         lines = self.wait_for_system(stream, lambda ls: RESTART % 4 in ls, "the third plan", 40)
