@@ -10,6 +10,7 @@ set(layer_probe_header_history history/log_files.h)
 set(layer_probe_header_options options/options_store.h)
 set(layer_probe_header_alerts alerts/bot_alerts.h)
 set(layer_probe_header_telegram telegram/bot_api.h)
+set(layer_probe_header_control control/telegram_control.h)
 set(layer_probe_header_dashboard dashboard/serve_ui.h)
 set(layer_probe_header_app app/startup.h)
 
@@ -30,6 +31,9 @@ set(layer_probe_cases
   bots:alerts:may_not app:alerts:may
   telegram:core:may telegram:alerts:may_not telegram:settings:may_not telegram:app:may_not
   alerts:telegram:may core:telegram:may_not bots:telegram:may_not
+  control:telegram:may control:options:may control:bots:may_not control:settings:may_not
+  control:alerts:may_not control:app:may_not options:control:may_not bots:control:may_not
+  app:control:may
   app:bots:may app:settings:may app:history:may app:dashboard:may app:options:may)
 
 foreach(probe ${layer_probe_cases})

@@ -1,7 +1,8 @@
 # The launcher's layers, one static library each, lowest first:
 #
-#   platform  <-  core  <-  telegram  <-  alerts
-#                      <-  bots, settings, history, options, dashboard     <-  app
+#   platform  <-  core  <-  telegram  <-  alerts                     <-  app
+#                                     <-  control (also <- options)
+#                      <-  bots, settings, history, options, dashboard
 #
 # platform: the operating system behind small headers (processes, files,
 #           the clock, locks); core: machinery that knows nothing of bots or
@@ -9,7 +10,8 @@
 #           settings, history (the daily log files), options (the
 #           launcher's own, in kestrel-launcher.ini), telegram (the Bot
 #           API's one client, and what every text sent there passes
-#           through), alerts (on Telegram), dashboard: this
+#           through), alerts (on Telegram), control (the launcher's own
+#           Telegram bot, commanded from the phone), dashboard: this
 #           program's subsystems; app: what wires them together.
 # Each library sees only its own headers and those of the layers it links,
 # so an #include that reaches up the stack, or across to a sibling, does not
@@ -69,8 +71,8 @@ kestrel_layer(core
   LINKS kestrel_platform boost_headers)
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
-kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp find_python.cpp module_hint.cpp
-              restart_schedule.cpp usage_sampler.cpp
+kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp bot_status_text.cpp find_python.cpp
+              module_hint.cpp restart_schedule.cpp usage_sampler.cpp
               LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)
@@ -79,6 +81,10 @@ kestrel_layer(alerts SOURCES alert_texts.cpp alerts_endpoint.cpp bot_alerts.cpp 
               LINKS kestrel_telegram)
 kestrel_layer(options SOURCES launcher_options.cpp options_endpoint.cpp options_store.cpp
               LINKS kestrel_core)
+kestrel_layer(control
+  SOURCES confirmations.cpp control_command.cpp control_endpoint.cpp control_gate.cpp
+          control_texts.cpp pairing_code.cpp telegram_control.cpp telegram_update.cpp
+  LINKS kestrel_telegram kestrel_options)
 
 # The dashboard page is compiled into the program, with the version and the
 # icon filled in. The icon is drawn by a script, from one set of shapes, as
@@ -117,12 +123,14 @@ add_custom_command(
 kestrel_layer(dashboard SOURCES serve_ui.cpp ${page_data} LINKS kestrel_core)
 
 kestrel_layer(app
-  SOURCES alerts_wiring.cpp exit_pause.cpp open_browser.cpp options_wiring.cpp route_table.cpp
+  SOURCES alerts_wiring.cpp control_wiring.cpp exit_pause.cpp open_browser.cpp options_wiring.cpp
+          route_table.cpp
           startup.cpp
   LINKS kestrel_alerts kestrel_bots kestrel_settings kestrel_history kestrel_options
-        kestrel_dashboard)
+        kestrel_control kestrel_dashboard)
 # The version is written once, in the project(); the program reads it here.
 configure_file(${kestrel_src}/app/version.h.in ${kestrel_generated}/app/version.h @ONLY)
 target_include_directories(kestrel_app PUBLIC ${kestrel_generated})
 
-set(kestrel_layers platform core telegram alerts bots settings history options dashboard app)
+set(kestrel_layers platform core telegram alerts bots settings history options control dashboard
+    app)

@@ -40,17 +40,6 @@ bool BotAlerts::canSend(const TelegramSettings& settings) {
   return false;
 }
 
-std::vector<std::string> BotAlerts::lastLines(const std::string& bot) {
-  // "[HH:MM:SS] [<bot>] ..."
-  const std::string tag = "] [" + bot + "] ";
-  std::vector<std::string> lines;
-  std::vector<LogLine> backlog = log_.backlog();
-  for (auto it = backlog.rbegin(); it != backlog.rend() && lines.size() < kLastLines; ++it) {
-    if ((*it)->text.compare(9, tag.size(), tag) == 0) lines.push_back((*it)->text);
-  }
-  return {lines.rbegin(), lines.rend()};
-}
-
 void BotAlerts::sendAndOpenWindow(const std::string& name, PerBot& bot, std::string text) {
   uint64_t window = ++bot.window;
   bool queued = send_(std::move(text), [this, name, window](bool delivered) {
@@ -94,7 +83,7 @@ void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& en
   if (!canSend(settings)) return;
   sendAndOpenWindow(name, bot,
                     withLines(endAlert(host_, name, end, restartIn), "\nBaris terakhir:",
-                              lastLines(name), settings.secrets));
+                              log_.lastLinesOf(name, kLastLines), settings.secrets));
   bot.ended = true;
 }
 

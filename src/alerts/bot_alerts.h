@@ -85,8 +85,6 @@ class BotAlerts {
   void closeWindow(const std::string& bot, uint64_t window) EXCLUDES(mu_);
   void undelivered(const std::string& bot, uint64_t window) EXCLUDES(mu_);
   void runsAgain(const std::string& bot, uint64_t run, std::string since) EXCLUDES(mu_);
-  // The bot's latest lines, as the log shows them.
-  std::vector<std::string> lastLines(const std::string& bot);
 
   const Send send_;
   const std::function<TelegramSettings()> settings_;

@@ -9,16 +9,17 @@ std::vector<std::string> botSelectors(const Bots& bots) {
   return selectors;
 }
 
-OptionsHooks launcherOptionsHooks(Bots& bots, BotAlerts& alerts,
+OptionsHooks launcherOptionsHooks(Bots& bots, BotAlerts& alerts, TelegramControl& control,
                                   std::function<std::string()> missingTelegramSetting) {
   OptionsHooks hooks;
   for (const BotProcess& bot : bots.all()) hooks.botNames[bot.Selector] = bot.Name;
-  hooks.apply = [&bots, &alerts](const LauncherOptions& options) {
+  hooks.apply = [&bots, &alerts, &control](const LauncherOptions& options) {
     for (BotProcess& bot : bots.all()) {
       auto it = options.bots.find(bot.Selector);
       bots.setAutoRestart(bot, it != options.bots.end() && it->second.autoRestart);
     }
     alerts.setEnabled(options.telegramAlerts);
+    control.apply(options.control);
   };
   hooks.missingTelegramSetting = std::move(missingTelegramSetting);
   hooks.startWithWindows = []() -> std::optional<bool> {

@@ -3,6 +3,7 @@
 #include "alerts/alerts_endpoint.h"
 #include "app/version.h"
 #include "bots/bot_endpoints.h"
+#include "control/control_endpoint.h"
 #include "core/event_stream.h"
 #include "dashboard/serve_ui.h"
 #include "history/history_endpoint.h"
@@ -10,7 +11,8 @@
 
 std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log,
                                   OptionsStore& options, const OptionsHooks& optionsHooks,
-                                  TelegramSender& telegram, const std::string& host) {
+                                  TelegramSender& telegram, TelegramControl& control,
+                                  const std::string& host) {
   return {
       {.path = "/", .handler = serveUI},
       {.path = "/api/status",
@@ -42,5 +44,13 @@ std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityL
          return apiAlertsTest(telegram, host, request);
        },
        .mayBlock = true},
+      // A new token is checked with Telegram before it is saved.
+      {.path = "/api/control",
+       .handler = [&control, &log](const Request& request) {
+         return apiControl(control, log, request);
+       },
+       .mayBlock = true},
+      {.path = "/api/control/pair",
+       .handler = [&control](const Request& request) { return apiControlPair(control, request); }},
   };
 }

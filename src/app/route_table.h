@@ -7,6 +7,7 @@
 
 #include "alerts/telegram_sender.h"
 #include "bots/bot_process.h"
+#include "control/telegram_control.h"
 #include "core/activity_log.h"
 #include "core/http_server.h"
 #include "options/options_endpoint.h"
@@ -19,10 +20,12 @@ inline constexpr char kLogFolder[] = "logs";
 // "/" (the page, and every path that no other route claims), "/api/status",
 // "/api/start", "/api/stop", "/api/settings", the live log "/api/logs", the
 // log files' "/api/history", the launcher's "/api/options" and the bots'
-// details "/api/bots" and the Telegram test "/api/alerts/test", which names
-// `host`. The objects must outlive the routes.
+// details "/api/bots", the Telegram test "/api/alerts/test", which names
+// `host`, and control from Telegram "/api/control" and "/api/control/pair".
+// The objects must outlive the routes.
 std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log,
                                   OptionsStore& options, const OptionsHooks& optionsHooks,
-                                  TelegramSender& telegram, const std::string& host);
+                                  TelegramSender& telegram, TelegramControl& control,
+                                  const std::string& host);
 
 #endif  // KESTREL_APP_ROUTE_TABLE_H_

@@ -18,7 +18,9 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
                      .setStartWithWindows = [](bool, std::string*) { return false; },
                      .missingTelegramSetting = [] { return std::string(); }};
   TelegramSender telegram("http://127.0.0.1:9", [] { return TelegramSettings(); }, log);
-  std::vector<Route> routes = launcherRoutes(bots, settings, log, options, hooks, telegram, "pc");
+  TelegramControl control(BotApi("http://127.0.0.1:9"), ControlHooks(), log, [] { return int64_t{0}; });
+  std::vector<Route> routes =
+      launcherRoutes(bots, settings, log, options, hooks, telegram, control, "pc");
   struct Expected {
     const char* path;
     bool stream;
@@ -27,7 +29,8 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
                   {"/api/start", false, true}, {"/api/stop", false, true},
                   {"/api/settings", false, false}, {"/api/logs", true, false},
                   {"/api/history", false, false}, {"/api/options", false, true},
-                  {"/api/bots", false, false}, {"/api/alerts/test", false, true}};
+                  {"/api/bots", false, false}, {"/api/alerts/test", false, true},
+                  {"/api/control", false, true}, {"/api/control/pair", false, false}};
   ASSERT_EQ(routes.size(), std::size(expected));
   for (size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(routes[i].path, expected[i].path);
@@ -54,6 +57,9 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   Reply test = routes[9].handler({"POST", "/api/alerts/test", ""});
   EXPECT_EQ(test.status, 400u);
   EXPECT_NE(test.body.find("BOT_TOKEN"), std::string::npos) << test.body;
+  Reply controlReply = routes[10].handler({"GET", "/api/control", ""});
+  EXPECT_EQ(controlReply.body, "{\"bot\":null,\"on\":false,\"state\":\"off\",\"users\":[]}\n");
+  EXPECT_EQ(routes[11].handler({"POST", "/api/control/pair", ""}).status, 400u);
 }
 
 }  // namespace

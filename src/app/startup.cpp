@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/alerts_wiring.h"
+#include "app/control_wiring.h"
 #include "app/exit_pause.h"
 #include "app/options_wiring.h"
 #include "app/open_browser.h"
@@ -117,12 +118,21 @@ int runLauncher() {
   std::string optionsProblem;
   LauncherOptions launchOptions = options.load(&optionsProblem);
   if (!optionsProblem.empty()) say("\xE2\x9D\x8C " + optionsProblem + "\n");
-  OptionsHooks optionsHooks = launcherOptionsHooks(
-      bots, alerts, [readTelegramSettings] { return missingTelegramSetting(readTelegramSettings()); });
+  // Control saves its changes through the options' hooks, which apply them
+  // to control in turn: the hooks are filled in once control exists.
+  OptionsHooks optionsHooks;
+  TelegramControl control(BotApi(telegramApiBase()),
+                          launcherControlHooks(bots, log, settings, options, optionsHooks, host,
+                                               kVersion),
+                          log, platform::secondsNow);
+  optionsHooks = launcherOptionsHooks(
+      bots, alerts, control,
+      [readTelegramSettings] { return missingTelegramSetting(readTelegramSettings()); });
   optionsHooks.apply(launchOptions);
 
   boost::asio::io_context io(1);
-  HttpServer server(io, launcherRoutes(bots, settings, log, options, optionsHooks, telegram, host));
+  HttpServer server(io, launcherRoutes(bots, settings, log, options, optionsHooks, telegram,
+                                       control, host));
 
   say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
   log.addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");

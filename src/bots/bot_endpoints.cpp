@@ -11,11 +11,11 @@
 namespace {
 
 template <typename Operation>
-Reply control(Bots& bots, const Request& request, Operation operation,
-              std::chrono::milliseconds pause) {
+std::string forEach(Bots& bots, std::string_view selector, Operation operation,
+                    std::chrono::milliseconds pause) {
   std::string message;
   bool first = true;
-  for (BotProcess* bot : bots.select(queryParameter(request, "bot"))) {
+  for (BotProcess* bot : bots.select(selector)) {
     if (!first) {
       // No bot's lock is held meanwhile.
       std::this_thread::sleep_for(pause);
@@ -24,7 +24,7 @@ Reply control(Bots& bots, const Request& request, Operation operation,
     message += operation(*bot);
     first = false;
   }
-  return messageReply(200, message);
+  return message;
 }
 
 }  // namespace
@@ -90,11 +90,20 @@ Reply apiBots(Bots& bots) {
   return {200, "application/json", jsonReply(reply)};
 }
 
+std::string startSelected(Bots& bots, std::string_view selector,
+                          std::chrono::milliseconds pause) {
+  return forEach(bots, selector, [&](BotProcess& bot) { return bots.startBot(bot); }, pause);
+}
+
+std::string stopSelected(Bots& bots, std::string_view selector) {
+  return forEach(bots, selector, [&](BotProcess& bot) { return bots.stopBot(bot); },
+                 std::chrono::milliseconds(0));
+}
+
 Reply apiStart(Bots& bots, const Request& request, std::chrono::milliseconds pause) {
-  return control(bots, request, [&](BotProcess& bot) { return bots.startBot(bot); }, pause);
+  return messageReply(200, startSelected(bots, queryParameter(request, "bot"), pause));
 }
 
 Reply apiStop(Bots& bots, const Request& request) {
-  return control(bots, request, [&](BotProcess& bot) { return bots.stopBot(bot); },
-                 std::chrono::milliseconds(0));
+  return messageReply(200, stopSelected(bots, queryParameter(request, "bot")));
 }

@@ -24,10 +24,15 @@ Reply apiStatus(const Bots& bots, std::string_view version);
 // waits for a start or stop in progress.
 Reply apiBots(Bots& bots);
 
-// Start or stop the bots named by the query parameter "bot" (Bots::select);
-// a selector that names none gives an empty message. The result messages
-// are joined with " | ". Starting several waits `pause` between two starts,
-// so apiStart may block.
+// Start or Stop of the bots `selector` names (Bots::select), as the
+// dashboard's buttons and the phone ask for them: the result messages
+// joined with " | ", empty for a selector that names none. Starting several
+// waits `pause` between two starts, so it may block.
+std::string startSelected(Bots& bots, std::string_view selector,
+                          std::chrono::milliseconds pause = std::chrono::seconds(2));
+std::string stopSelected(Bots& bots, std::string_view selector);
+
+// Start or stop the bots named by the query parameter "bot", as above.
 Reply apiStart(Bots& bots, const Request& request,
                std::chrono::milliseconds pause = std::chrono::seconds(2));
 Reply apiStop(Bots& bots, const Request& request);

@@ -112,3 +112,14 @@ void ActivityLog::unsubscribe(const std::shared_ptr<SubscriberQueue>& queue) {
     }
   }
 }
+
+std::vector<std::string> ActivityLog::lastLinesOf(std::string_view source, size_t count) {
+  // "[HH:MM:SS] [<source>] ..."
+  const std::string tag = "] [" + std::string(source) + "] ";
+  std::vector<std::string> lines;
+  platform::MutexLock lock(logMu);
+  for (auto it = logBuffer.rbegin(); it != logBuffer.rend() && lines.size() < count; ++it) {
+    if ((*it)->text.compare(9, tag.size(), tag) == 0) lines.push_back((*it)->text);
+  }
+  return {lines.rbegin(), lines.rend()};
+}

@@ -97,6 +97,10 @@ class ActivityLog {
   // A copy of the buffered lines, oldest first.
   std::vector<LogLine> backlog() EXCLUDES(logMu);
 
+  // The texts of the newest `count` buffered lines of `source`, oldest
+  // first, as the log shows them.
+  std::vector<std::string> lastLinesOf(std::string_view source, size_t count) EXCLUDES(logMu);
+
   // A new queue, and in *backlog (when given) the buffered lines, oldest
   // first, taken in the same step: every line reaches the subscriber exactly
   // once, in the backlog or through the queue.

@@ -84,6 +84,13 @@ void appendValue(std::string* out, const JsonValue& value) {
     out->append("null");
   } else if (const auto* object = std::get_if<JsonObject>(&value)) {
     appendObject(out, *object);
+  } else if (const auto* array = std::get_if<JsonArray>(&value)) {
+    out->push_back('[');
+    for (size_t i = 0; i < array->size(); ++i) {
+      if (i > 0) out->push_back(',');
+      appendValue(out, (*array)[i]);
+    }
+    out->push_back(']');
   } else {
     appendString(out, std::get<std::string>(value));
   }

@@ -23,9 +23,10 @@ struct JsonValue;
 // std::string orders its keys byte by byte (as unsigned char), as replies
 // need.
 using JsonObject = std::map<std::string, JsonValue>;
+using JsonArray = std::vector<JsonValue>;
 
 struct JsonValue : std::variant<std::string, bool, std::vector<std::string>, int64_t, double,
-                                std::nullptr_t, JsonObject> {
+                                std::nullptr_t, JsonObject, JsonArray> {
   using variant::variant;
 };
 

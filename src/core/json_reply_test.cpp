@@ -53,11 +53,14 @@ TEST(JsonReplyTest, WritesNumbersNullsAndNestedObjects) {
                    {"inf", std::numeric_limits<double>::infinity()},
                    {"nan", std::nan("")},
                    {"<b>", std::string("&")}};
-  JsonObject outer{{"kestrel", inner}, {"empty", JsonObject{}}, {"whole", 2.0}};
+  JsonObject outer{{"kestrel", inner},
+                   {"empty", JsonObject{}},
+                   {"whole", 2.0},
+                   {"users", JsonArray{JsonObject{{"id", int64_t{7}}}, nullptr, JsonArray{}}}};
   EXPECT_EQ(jsonReply(outer),
             "{\"empty\":{},\"kestrel\":{\"\\u003cb\\u003e\":\"\\u0026\",\"cpu\":0.7,"
             "\"inf\":null,\"low\":-9007199254740993,\"nan\":null,\"none\":null,"
-            "\"pid\":4242},\"whole\":2}\n");
+            "\"pid\":4242},\"users\":[{\"id\":7},null,[]],\"whole\":2}\n");
 }
 
 }  // namespace

@@ -45,3 +45,25 @@ void appendValidUtf8(std::string* out, std::string_view text) {
     }
   }
 }
+
+std::string oneLine(std::string_view text, size_t maxCharacters) {
+  std::string valid;
+  appendValidUtf8(&valid, text);
+  std::string clean;
+  size_t characters = 0;
+  for (size_t i = 0; i < valid.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(valid[i]);
+    bool lead = (c & 0xC0) != 0x80;
+    if (lead && ++characters > maxCharacters) break;
+    // C0 controls and DEL; C1 controls are two bytes, U+0080 to U+009F.
+    if (c < 0x20 || c == 0x7F) {
+      clean += ' ';
+    } else if (c == 0xC2 && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+      clean += ' ';
+      ++i;
+    } else {
+      clean += valid[i];
+    }
+  }
+  return clean;
+}

@@ -15,4 +15,9 @@ size_t validUtf8SequenceLength(std::string_view text, size_t i);
 // replaced by U+FFFD.
 void appendValidUtf8(std::string* out, std::string_view text);
 
+// `text` as one line that may be shown and logged, whoever wrote it: valid
+// UTF-8, control characters (line breaks among them, which would make fake
+// lines in a log) as blanks, cut to `maxCharacters` characters.
+std::string oneLine(std::string_view text, size_t maxCharacters);
+
 #endif  // KESTREL_CORE_UTF8_H_

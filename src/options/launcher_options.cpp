@@ -13,6 +13,26 @@ std::string_view trimBlanks(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
+// Numeric Telegram ids, separated by commas; nothing is no id.
+bool readIds(std::string_view text, std::vector<int64_t>* ids) {
+  std::vector<int64_t> read;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view item = trimBlanks(text.substr(0, comma));
+    text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    if (item.empty() || item.size() > 18) return false;
+    int64_t id = 0;
+    for (char c : item) {
+      if (c < '0' || c > '9') return false;
+      id = id * 10 + (c - '0');
+    }
+    if (id == 0) return false;
+    if (std::find(read.begin(), read.end(), id) == read.end()) read.push_back(id);
+  }
+  *ids = std::move(read);
+  return true;
+}
+
 bool readBoolean(std::string_view text, bool* value) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -41,6 +61,7 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
   LauncherOptions read = defaultOptions(selectors);
   BotOptions* section = nullptr;
   bool inLauncherSection = false;
+  bool inControlSection = false;
   std::set<std::pair<std::string, std::string>> seen;
   std::string sectionName;
   int number = 0;
@@ -51,7 +72,11 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto refuse = [&] {
-      *error = {number, std::string(line)};
+      // The control bot's token must never be quoted in an error, wherever
+      // its line was put.
+      std::string_view shown = line;
+      if (trimBlanks(line).substr(0, 9) == "bot_token") shown = "bot_token=***";
+      *error = {number, std::string(shown)};
       return false;
     };
     std::string_view content = trimBlanks(line);
@@ -62,16 +87,31 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
       auto bot = read.bots.find(sectionName);
       section = bot == read.bots.end() ? nullptr : &bot->second;
       inLauncherSection = sectionName == "launcher";
-      if (!section && !inLauncherSection) return refuse();
+      inControlSection = sectionName == "telegram_control";
+      if (!section && !inLauncherSection && !inControlSection) return refuse();
       continue;
     }
     size_t equals = content.find('=');
-    if (equals == std::string_view::npos || (!section && !inLauncherSection)) return refuse();
+    if (equals == std::string_view::npos || (!section && !inLauncherSection && !inControlSection)) {
+      return refuse();
+    }
     std::string key(trimBlanks(content.substr(0, equals)));
+    std::string_view text = trimBlanks(content.substr(equals + 1));
+    if (inControlSection && key != "on") {
+      if (!seen.insert({sectionName, key}).second) return refuse();
+      if (key == "bot_token") {
+        read.control.botToken = std::string(text);
+      } else if (key != "users" || !readIds(text, &read.control.users)) {
+        return refuse();
+      }
+      continue;
+    }
     bool value = false;
-    if (!readBoolean(trimBlanks(content.substr(equals + 1)), &value)) return refuse();
+    if (!readBoolean(text, &value)) return refuse();
     if (!seen.insert({sectionName, key}).second) return refuse();
-    if (inLauncherSection) {
+    if (inControlSection) {
+      read.control.on = value;
+    } else if (inLauncherSection) {
       if (key != "telegram_alerts") return refuse();
       read.telegramAlerts = value;
     } else if (key == "auto_restart") {
@@ -98,5 +138,12 @@ std::string formatOptions(const LauncherOptions& options,
   }
   text += std::string("[launcher]\ntelegram_alerts=") + (options.telegramAlerts ? "true" : "false") +
           "\n";
+  // Files of launchers that never set up control stay as they were.
+  if (options.control == ControlOptions()) return text;
+  text += "[telegram_control]\nbot_token=" + options.control.botToken + "\nusers=";
+  for (size_t i = 0; i < options.control.users.size(); ++i) {
+    text += (i > 0 ? "," : "") + std::to_string(options.control.users[i]);
+  }
+  text += std::string("\non=") + (options.control.on ? "true" : "false") + "\n";
   return text;
 }

@@ -9,6 +9,15 @@
 //   ...
 //   [launcher]
 //   telegram_alerts=false
+//   [telegram_control]
+//   bot_token=123456:ABC...
+//   users=111111,222222
+//   on=true
+//
+// The [telegram_control] section is written only once control from
+// Telegram has been set up, and holds the control bot's token: the file is
+// written for its owner alone, and no line of that section is ever quoted
+// in an error with its token.
 //
 // Every option is off unless the file turns it on. The file is the user's
 // as much as the launcher's, so a line the launcher does not understand is
@@ -17,12 +26,21 @@
 #ifndef KESTREL_OPTIONS_LAUNCHER_OPTIONS_H_
 #define KESTREL_OPTIONS_LAUNCHER_OPTIONS_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 inline constexpr char kOptionsFile[] = "kestrel-launcher.ini";
+
+// The launcher's own Telegram bot, through which paired users control it.
+struct ControlOptions {
+  std::string botToken;
+  std::vector<int64_t> users;  // Telegram user ids, in the order paired
+  bool on = false;
+  bool operator==(const ControlOptions&) const = default;
+};
 
 struct BotOptions {
   bool autoRestart = false;
@@ -35,6 +53,7 @@ struct BotOptions {
 struct LauncherOptions {
   std::map<std::string, BotOptions> bots;
   bool telegramAlerts = false;
+  ControlOptions control;
   bool operator==(const LauncherOptions&) const = default;
 };
 
@@ -48,10 +67,12 @@ struct OptionsLineError {
 };
 
 // Reads the file's text: blank lines and comments (";" or "#"), the
-// sections of the bots in `selectors` and "[launcher]", in a bot's section
-// "auto_restart" and "auto_start", in "[launcher]" "telegram_alerts", each
-// once, set to "true" or
-// "false" in any case, with blanks around "=" and the value. CRLF line ends
+// sections of the bots in `selectors`, "[launcher]" and
+// "[telegram_control]", in a bot's section "auto_restart" and "auto_start",
+// in "[launcher]" "telegram_alerts", in "[telegram_control]" "on", each once,
+// set to "true" or "false" in any case, and there also "bot_token" (any
+// text) and "users" (numeric ids separated by commas, or nothing); blanks
+// around "=" and the value are allowed. CRLF line ends
 // and a UTF-8 byte-order mark are allowed. Returns false and the first line
 // it does not understand in *error.
 bool parseOptions(std::string_view text, const std::vector<std::string>& selectors,

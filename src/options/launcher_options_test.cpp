@@ -75,6 +75,48 @@ TEST(LauncherOptionsTest, NamesTheFirstLineItDoesNotUnderstand) {
   }
 }
 
+TEST(LauncherOptionsTest, TheControlBotsSectionIsReadAndWrittenWithoutShowingItsToken) {
+  LauncherOptions options;
+  OptionsLineError error;
+  ASSERT_TRUE(parseOptions("[telegram_control]\nbot_token = 42:AAH-x_y \nusers= 111, 2222 ,111\n"
+                           "on=TRUE\n",
+                           kSelectors, &options, &error));
+  EXPECT_EQ(options.control, (ControlOptions{"42:AAH-x_y", {111, 2222}, true}));
+  std::string written = formatOptions(options, kSelectors);
+  EXPECT_NE(written.find("[telegram_control]\nbot_token=42:AAH-x_y\nusers=111,2222\non=true\n"),
+            std::string::npos)
+      << written;
+  LauncherOptions again;
+  ASSERT_TRUE(parseOptions(written, kSelectors, &again, &error));
+  EXPECT_EQ(again, options);
+  // Never set up: the file stays as it always was.
+  EXPECT_EQ(formatOptions(defaultOptions(kSelectors), kSelectors).find("telegram_control"),
+            std::string::npos);
+  ASSERT_TRUE(parseOptions("[telegram_control]\nusers=\n", kSelectors, &again, &error));
+  EXPECT_EQ(again.control, ControlOptions());
+
+  struct Case {
+    std::string text;
+    int number;
+    std::string line;
+  } refused[] = {
+      {"[telegram_control]\nusers=12,abc\n", 2, "users=12,abc"},
+      {"[telegram_control]\nusers=12,,13\n", 2, "users=12,,13"},
+      {"[telegram_control]\nusers=-5\n", 2, "users=-5"},
+      {"[telegram_control]\nusers=0\n", 2, "users=0"},
+      {"[telegram_control]\non=yes\n", 2, "on=yes"},
+      {"[telegram_control]\nchat=5\n", 2, "chat=5"},
+      // A token twice: the line is named, the token is not shown.
+      {"[telegram_control]\nbot_token=1:SECRET\n bot_token=2:SECRET\n", 3, "bot_token=***"},
+      {"[launcher]\nbot_token=1:SECRET\n", 2, "bot_token=***"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(parseOptions(c.text, kSelectors, &options, &error)) << c.text;
+    EXPECT_EQ(error.number, c.number) << c.text;
+    EXPECT_EQ(error.text, c.line) << c.text;
+  }
+}
+
 TEST(LauncherOptionsTest, WritesEveryOptionOfEveryBot) {
   LauncherOptions options = defaultOptions(kSelectors);
   options.bots["osprey"].autoRestart = true;

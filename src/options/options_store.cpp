@@ -1,5 +1,6 @@
 #include "options/options_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/system.h"
@@ -43,6 +44,14 @@ OptionsStore::Outcome OptionsStore::change(
   outcome.before = current_;
   outcome.after = current_;
   if (edit.telegramAlerts) outcome.after.telegramAlerts = *edit.telegramAlerts;
+  ControlOptions& control = outcome.after.control;
+  if (edit.control.botToken) control.botToken = *edit.control.botToken;
+  if (edit.control.on) control.on = *edit.control.on;
+  std::vector<int64_t>& users = control.users;
+  if (edit.control.addUser && std::find(users.begin(), users.end(), *edit.control.addUser) == users.end()) {
+    users.push_back(*edit.control.addUser);
+  }
+  if (edit.control.removeUser) std::erase(users, *edit.control.removeUser);
   for (const auto& [selector, botEdit] : edit.bots) {
     BotOptions& bot = outcome.after.bots[selector];
     if (botEdit.autoRestart) bot.autoRestart = *botEdit.autoRestart;

@@ -10,6 +10,7 @@
 #define KESTREL_OPTIONS_OPTIONS_STORE_H_
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,9 +24,18 @@ struct BotOptionsEdit {
   std::optional<bool> autoRestart;
   std::optional<bool> autoStart;
 };
+// A change to the control bot: a new token, on or off, a user paired or
+// removed.
+struct ControlEdit {
+  std::optional<std::string> botToken;
+  std::optional<bool> on;
+  std::optional<int64_t> addUser;
+  std::optional<int64_t> removeUser;
+};
 struct OptionsEdit {
   std::map<std::string, BotOptionsEdit> bots;
   std::optional<bool> telegramAlerts;
+  ControlEdit control;
 };
 
 class OptionsStore {

@@ -23,26 +23,7 @@ std::string withoutToken(std::string text, const std::string& token) {
 }  // namespace
 
 std::string cleanDescription(std::string_view description) {
-  std::string valid;
-  appendValidUtf8(&valid, description);
-  std::string clean;
-  size_t characters = 0;
-  for (size_t i = 0; i < valid.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(valid[i]);
-    bool lead = (c & 0xC0) != 0x80;
-    if (lead && ++characters > kLongestDescription) break;
-    // C0 controls and DEL; C1 controls are two bytes, U+0080 to U+009F.
-    if (c < 0x20 || c == 0x7F) {
-      clean += ' ';
-    } else if (c == 0xC2 && i + 1 < valid.size() &&
-               static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
-      clean += ' ';
-      ++i;
-    } else {
-      clean += valid[i];
-    }
-  }
-  return clean;
+  return oneLine(description, kLongestDescription);
 }
 
 BotApi::BotApi(std::string base, Post post) : base_(std::move(base)), post_(std::move(post)) {}

@@ -35,6 +35,16 @@ size_t prefixWithin(std::string_view text, size_t units, bool countCharacters) {
   return text.size();
 }
 
+// Long enough to mask, longest first, each once.
+Secrets ordered(Secrets secrets) {
+  std::erase_if(secrets, [](const std::string& s) { return characters(s) < kShortestSecret; });
+  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+  return secrets;
+}
+
 std::string cutLine(std::string text) {
   if (characters(text) <= kLineLimit) return text;
   text.resize(prefixWithin(text, kLineLimit, true));
@@ -53,12 +63,12 @@ Secrets secretsFrom(const std::function<std::string(const std::string& key)>& va
     }
     secrets.push_back(std::move(secret));
   }
-  std::erase_if(secrets, [](const std::string& s) { return characters(s) < kShortestSecret; });
-  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
-  return secrets;
+  return ordered(std::move(secrets));
+}
+
+Secrets withSecret(Secrets secrets, std::string secret) {
+  secrets.push_back(std::move(secret));
+  return ordered(std::move(secrets));
 }
 
 std::string maskSecrets(std::string_view text, const Secrets& secrets) {

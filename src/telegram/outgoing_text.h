@@ -32,6 +32,9 @@ using Secrets = std::vector<std::string>;
 // them would blot out ordinary words.
 Secrets secretsFrom(const std::function<std::string(const std::string& key)>& value);
 
+// `secrets` with `secret` among them, longest first still.
+Secrets withSecret(Secrets secrets, std::string secret);
+
 // `text` with every occurrence of a secret replaced by "***".
 std::string maskSecrets(std::string_view text, const Secrets& secrets);
 

@@ -1,0 +1,49 @@
+#include "control/confirmations.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr char kYes[] = "ya:";
+constexpr char kNo[] = "batal:";
+
+// The question's number after `prefix`, or 0.
+uint64_t numberAfter(std::string_view data, std::string_view prefix) {
+  if (data.substr(0, prefix.size()) != prefix) return 0;
+  data.remove_prefix(prefix.size());
+  uint64_t number = 0;
+  auto [end, error] = std::from_chars(data.data(), data.data() + data.size(), number);
+  return error == std::errc() && end == data.data() + data.size() ? number : 0;
+}
+
+}  // namespace
+
+Confirmations::Buttons Confirmations::ask(int64_t user, const ControlCommand& command,
+                                          Clock::time_point now) {
+  // Questions nobody answered are forgotten once they have expired.
+  std::erase_if(questions_, [&](const auto& entry) { return now >= entry.second.expires; });
+  uint64_t number = ++last_;
+  questions_[number] = {user, command, now + kValidFor};
+  return {kYes + std::to_string(number), kNo + std::to_string(number)};
+}
+
+Confirmations::Answer Confirmations::press(std::string_view data, int64_t user,
+                                           Clock::time_point now) {
+  uint64_t yes = numberAfter(data, kYes);
+  uint64_t number = yes ? yes : numberAfter(data, kNo);
+  Answer answer;
+  auto it = questions_.find(number);
+  if (it == questions_.end()) return answer;
+  if (now >= it->second.expires) {
+    questions_.erase(it);
+    return answer;
+  }
+  if (it->second.user != user) {
+    answer.kind = Answer::kNotYours;
+    return answer;
+  }
+  answer.kind = yes ? Answer::kDo : Answer::kCancelled;
+  answer.command = it->second.command;
+  questions_.erase(it);
+  return answer;
+}

@@ -1,0 +1,440 @@
+#include "control/telegram_control.h"
+
+#include <algorithm>
+#include <boost/json/array.hpp>
+
+#include "control/control_command.h"
+#include "control/control_texts.h"
+#include "core/utf8.h"
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::chrono::seconds kLongestPollWait{60};
+// The long poll's own time, and a margin for the answer to come back.
+constexpr std::chrono::milliseconds kPollTimeout{(TelegramControl::kPollSeconds + 15) * 1000};
+
+std::string withAt(std::string name) { return name.empty() ? name : "@" + name; }
+
+// Telegram answers 404 for a token that is not even well formed.
+bool tokenRefused(const BotApiReply& reply) {
+  return reply.kind == BotApiReply::kRefused && (reply.status == 401 || reply.status == 404);
+}
+
+}  // namespace
+
+std::chrono::seconds nextPollWait(std::optional<std::chrono::seconds> previous) {
+  if (!previous) return std::chrono::seconds(1);
+  return std::min(*previous * 2, kLongestPollWait);
+}
+
+const char* stateName(TelegramControl::State state) {
+  switch (state) {
+    case TelegramControl::State::kOff: return "off";
+    case TelegramControl::State::kConnecting: return "connecting";
+    case TelegramControl::State::kListening: return "listening";
+    case TelegramControl::State::kRefused: return "refused";
+    case TelegramControl::State::kConflict: return "conflict";
+  }
+  return "off";
+}
+
+TelegramControl::TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
+                                 std::function<int64_t()> clock)
+    : api_(std::move(api)),
+      hooks_(std::move(hooks)),
+      log_(log),
+      clock_(std::move(clock)),
+      worker_([this] { work(); }) {}
+
+TelegramControl::~TelegramControl() {
+  {
+    platform::MutexLock lock(mu_);
+    stopping_ = true;
+    changed_.notifyAll();
+    while (pollers_ > 0) changed_.wait(mu_);
+  }
+  worker_.join();
+}
+
+void TelegramControl::apply(const ControlOptions& options) {
+  platform::MutexLock lock(mu_);
+  gate_.setUsers({options.users.begin(), options.users.end()});
+  bool restart = options.botToken != options_.botToken || options.on != options_.on;
+  if (options.botToken != options_.botToken) {
+    botName_.reset();
+    offset_ = 0;
+    names_.clear();
+  }
+  options_ = options;
+  if (!restart) return;
+  uint64_t generation = ++generation_;
+  since_ = clock_();
+  down_ = false;
+  changed_.notifyAll();
+  if (!options.on || options.botToken.empty()) {
+    state_ = State::kOff;
+    pairing_.end();
+    return;
+  }
+  state_ = State::kConnecting;
+  ++pollers_;
+  std::thread([this, generation] {
+    poll(generation);
+    platform::MutexLock done(mu_);
+    --pollers_;
+    changed_.notifyAll();
+  }).detach();
+}
+
+TelegramControl::View TelegramControl::view() const {
+  platform::MutexLock lock(mu_);
+  View view;
+  view.on = options_.on;
+  if (botName_) view.bot = withAt(*botName_);
+  view.state = state_;
+  for (int64_t id : options_.users) {
+    auto name = names_.find(id);
+    view.users.emplace_back(id, name == names_.end() ? std::nullopt
+                                                     : std::optional<std::string>(name->second));
+  }
+  return view;
+}
+
+std::optional<std::string> TelegramControl::userName(int64_t id) const {
+  platform::MutexLock lock(mu_);
+  auto name = names_.find(id);
+  if (name == names_.end()) return std::nullopt;
+  return name->second;
+}
+
+BotApiReply TelegramControl::checkToken(const std::string& token, std::string* name) const {
+  BotApiReply reply = api_.call(token, "getMe", {});
+  if (reply.kind == BotApiReply::kOk && reply.result.is_object()) {
+    const json::value* username = reply.result.get_object().if_contains("username");
+    if (username && username->is_string()) {
+      *name = withAt(oneLine(std::string(username->get_string()), 64));
+    }
+  }
+  return reply;
+}
+
+void TelegramControl::knowBotName(std::string name) {
+  platform::MutexLock lock(mu_);
+  if (!name.empty() && name[0] == '@') name.erase(0, 1);
+  botName_ = std::move(name);
+}
+
+bool TelegramControl::newCode(std::string* code, int64_t* secondsLeft) {
+  platform::MutexLock lock(mu_);
+  if (!options_.on || options_.botToken.empty()) return false;
+  *code = newPairingCode();
+  auto now = ControlGate::Clock::now();
+  pairing_.issue(*code, now);
+  *secondsLeft = pairing_.secondsLeft(now).value_or(0);
+  return true;
+}
+
+bool TelegramControl::hasToken() const {
+  platform::MutexLock lock(mu_);
+  return !options_.botToken.empty();
+}
+
+std::string TelegramControl::token() {
+  platform::MutexLock lock(mu_);
+  return options_.botToken;
+}
+
+bool TelegramControl::pause(uint64_t generation, std::chrono::milliseconds wait) {
+  auto until = std::chrono::steady_clock::now() + wait;
+  platform::MutexLock lock(mu_);
+  while (current(generation) && std::chrono::steady_clock::now() < until) {
+    changed_.waitUntil(mu_, until);
+  }
+  return current(generation);
+}
+
+void TelegramControl::reachable(bool yes, const std::string& why) {
+  if (yes == !down_) return;
+  down_ = !yes;
+  log_.addLog("System", yes ? "\xE2\x9C\x85 Kontrol Telegram tersambung lagi"
+                            : "\xE2\x9D\x8C Kontrol Telegram tidak tersambung: " + why +
+                                  "; dicoba lagi");
+}
+
+void TelegramControl::learnNames(uint64_t generation, const std::string& token) {
+  std::vector<int64_t> unknown;
+  {
+    platform::MutexLock lock(mu_);
+    for (int64_t id : options_.users) {
+      if (!names_.count(id)) unknown.push_back(id);
+    }
+  }
+  for (int64_t id : unknown) {
+    BotApiReply reply = api_.call(token, "getChat", {{"chat_id", id}});
+    if (reply.kind != BotApiReply::kOk || !reply.result.is_object()) continue;
+    const json::object& chat = reply.result.get_object();
+    TelegramUser who;
+    who.id = id;
+    auto text = [&](const char* key) {
+      const json::value* value = chat.if_contains(key);
+      return value && value->is_string() ? std::string(value->get_string()) : std::string();
+    };
+    who.firstName = text("first_name");
+    who.lastName = text("last_name");
+    who.username = text("username");
+    platform::MutexLock lock(mu_);
+    if (!current(generation)) return;
+    names_.emplace(id, displayName(who));
+  }
+}
+
+void TelegramControl::poll(uint64_t generation) {
+  std::optional<std::chrono::seconds> wait;
+  bool named = false;
+  for (;;) {
+    std::string token;
+    int64_t offset;
+    {
+      platform::MutexLock lock(mu_);
+      if (!current(generation)) return;
+      token = options_.botToken;
+      offset = offset_;
+    }
+    if (!named) {
+      std::string name;
+      BotApiReply me = checkToken(token, &name);
+      if (me.kind == BotApiReply::kOk) {
+        knowBotName(name);
+        learnNames(generation, token);
+        named = true;
+      }
+    }
+    json::object parameters{{"timeout", kPollSeconds},
+                            {"allowed_updates", json::array{"message", "callback_query"}}};
+    if (offset > 0) parameters["offset"] = offset;
+    BotApiReply reply = api_.call(token, "getUpdates", parameters, kPollTimeout);
+    std::optional<std::chrono::milliseconds> sleep = afterPoll(generation, reply, &wait);
+    if (!sleep) return;
+    if (sleep->count() > 0 && !pause(generation, *sleep)) return;
+  }
+}
+
+std::optional<std::chrono::milliseconds> TelegramControl::afterPoll(
+    uint64_t generation, const BotApiReply& reply, std::optional<std::chrono::seconds>* wait) {
+  platform::MutexLock lock(mu_);
+  if (!current(generation)) return std::nullopt;
+  if (reply.kind == BotApiReply::kOk) {
+    wait->reset();
+    state_ = State::kListening;
+    reachable(true, "");
+    for (TelegramUpdate& update : readUpdates(reply.result)) {
+      offset_ = std::max(offset_, update.id + 1);
+      if (update.kind == TelegramUpdate::kMessage && update.date < since_) continue;
+      queue_.push_back({generation, std::move(update)});
+    }
+    changed_.notifyAll();
+    return std::chrono::milliseconds(0);
+  }
+  if (tokenRefused(reply)) {
+    // Nothing will change until the user gives another token.
+    state_ = State::kRefused;
+    log_.addLog("System", "\xE2\x9D\x8C Kontrol Telegram: token bot kontrol ditolak (" +
+                              reply.description + "); berhenti sampai tokennya diganti");
+    return std::nullopt;
+  }
+  if (reply.kind == BotApiReply::kRefused && reply.status == 409) {
+    if (state_ != State::kConflict) {
+      log_.addLog("System",
+                  "\xE2\x9D\x8C Kontrol Telegram: bot kontrol sedang dibaca program lain atau "
+                  "memakai webhook (" + reply.description + "); dicoba lagi tiap 60 detik");
+    }
+    state_ = State::kConflict;
+    down_ = false;
+    return kConflictWait;
+  }
+  if (reply.kind == BotApiReply::kRefused && reply.status == 429) {
+    return std::max<std::chrono::milliseconds>(reply.retryAfter, std::chrono::seconds(1));
+  }
+  state_ = State::kConnecting;
+  reachable(false, reply.description);
+  *wait = nextPollWait(*wait);
+  return **wait;
+}
+
+void TelegramControl::work() {
+  for (;;) {
+    Work next;
+    {
+      platform::MutexLock lock(mu_);
+      while (!stopping_ && queue_.empty()) changed_.wait(mu_);
+      if (stopping_) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    handle(next);
+  }
+}
+
+void TelegramControl::handle(const Work& work) {
+  const TelegramUpdate& update = work.update;
+  ControlGate::Admission admission;
+  {
+    platform::MutexLock lock(mu_);
+    if (!current(work.generation)) return;
+    admission = gate_.admit(update, ControlGate::Clock::now());
+    if (admission.verdict == ControlGate::Verdict::kObey) {
+      names_[update.from.id] = displayName(update.from);
+    }
+  }
+  switch (admission.verdict) {
+    case ControlGate::Verdict::kIgnore:
+      return;
+    case ControlGate::Verdict::kStranger:
+      if (admission.logSender) {
+        log_.addLog("System", strangerLogLine(displayName(update.from), update.from.id));
+      }
+      if (admission.hint) say(update.chatId, fromHost(hooks_.host, pairingHintText(hooks_.host)));
+      return;
+    case ControlGate::Verdict::kTooMany:
+      say(update.chatId, fromHost(hooks_.host, tooManyText()));
+      return;
+    case ControlGate::Verdict::kPair:
+      handlePair(update, parseCommand(update.text, hooks_.selectors).code);
+      return;
+    case ControlGate::Verdict::kObey:
+      if (update.kind == TelegramUpdate::kButton) {
+        handlePress(update);
+      } else {
+        handleCommand(update);
+      }
+      return;
+  }
+}
+
+void TelegramControl::handlePair(const TelegramUpdate& update, const std::string& code) {
+  PairingCode::Result result;
+  {
+    platform::MutexLock lock(mu_);
+    result = pairing_.attempt(code, ControlGate::Clock::now());
+  }
+  if (result != PairingCode::Result::kPaired) {
+    say(update.chatId, fromHost(hooks_.host, pairRefusedText()));
+    return;
+  }
+  ControlEdit edit;
+  edit.addUser = update.from.id;
+  OptionsStore::Outcome saved = hooks_.save(edit);
+  if (saved.kind != OptionsStore::Outcome::kSaved) {
+    log_.addLog("System", "\xE2\x9D\x8C Telegram " + displayName(update.from) +
+                              " tidak bisa dipasangkan: " + saved.error);
+    say(update.chatId, fromHost(hooks_.host, "\xE2\x9D\x8C Gagal menyimpan: " + saved.error));
+    return;
+  }
+  {
+    platform::MutexLock lock(mu_);
+    names_[update.from.id] = displayName(update.from);
+  }
+  log_.addLog("System", pairedLogLine(displayName(update.from), update.from.id));
+  say(update.chatId, fromHost(hooks_.host, pairedText(hooks_.host)));
+}
+
+std::string TelegramControl::carryOut(const TelegramUser& user, const ControlCommand& command) {
+  log_.addLog("System", commandLogLine(oneLine(user.firstName, 64), user.id, commandText(command)));
+  if (command.kind == ControlCommand::kStart) return hooks_.start(command.target);
+  std::string stopped = hooks_.stop(command.target);
+  if (command.kind == ControlCommand::kStop) return stopped;
+  return stopped + " | " + hooks_.start(command.target);
+}
+
+void TelegramControl::handleCommand(const TelegramUpdate& update) {
+  ControlCommand command = parseCommand(update.text, hooks_.selectors);
+  std::string reply;
+  switch (command.kind) {
+    case ControlCommand::kHelp:
+      reply = helpText(hooks_.selectors);
+      break;
+    case ControlCommand::kInvalid:
+      reply = usageText(command.usage, hooks_.selectors);
+      break;
+    case ControlCommand::kPair:
+      reply = alreadyPairedText();
+      break;
+    case ControlCommand::kStatus:
+      reply = statusText(hooks_.status(), hooks_.version);
+      break;
+    case ControlCommand::kLog: {
+      std::vector<std::string> lines =
+          hooks_.lastLines(command.target, static_cast<size_t>(command.lines));
+      std::string name = hooks_.botNames.at(command.target);
+      say(update.chatId, withLines(fromHost(hooks_.host, logHeading(name, lines.size())), "",
+                                   lines, hooks_.secrets()));
+      return;
+    }
+    case ControlCommand::kStart:
+      reply = carryOut(update.from, command);
+      break;
+    case ControlCommand::kStop:
+    case ControlCommand::kRestart: {
+      Confirmations::Buttons buttons;
+      {
+        platform::MutexLock lock(mu_);
+        buttons = confirmations_.ask(update.from.id, command, ControlGate::Clock::now());
+      }
+      json::object markup{
+          {"inline_keyboard", json::array{json::array{
+                                  json::object{{"text", kYesButton}, {"callback_data", buttons.yes}},
+                                  json::object{{"text", kNoButton}, {"callback_data", buttons.no}}}}}};
+      say(update.chatId, fromHost(hooks_.host, confirmQuestion(commandText(command))),
+          {{"reply_markup", markup}});
+      return;
+    }
+  }
+  say(update.chatId, fromHost(hooks_.host, reply));
+}
+
+void TelegramControl::handlePress(const TelegramUpdate& update) {
+  Confirmations::Answer answer;
+  {
+    platform::MutexLock lock(mu_);
+    answer = confirmations_.press(update.data, update.from.id, ControlGate::Clock::now());
+  }
+  switch (answer.kind) {
+    case Confirmations::Answer::kNotYours:
+      answerPress(update.pressId, kNotYoursPress);
+      return;
+    case Confirmations::Answer::kExpired:
+      answerPress(update.pressId, kExpiredPress);
+      edit(update.chatId, update.messageId, fromHost(hooks_.host, kExpiredPress));
+      return;
+    case Confirmations::Answer::kCancelled:
+      answerPress(update.pressId, "");
+      edit(update.chatId, update.messageId,
+           fromHost(hooks_.host, cancelledText(commandText(answer.command))));
+      return;
+    case Confirmations::Answer::kDo:
+      answerPress(update.pressId, "");
+      edit(update.chatId, update.messageId,
+           fromHost(hooks_.host, carryOut(update.from, answer.command)));
+      return;
+  }
+}
+
+void TelegramControl::say(int64_t chat, const std::string& text, const json::object& extra) {
+  json::object parameters = extra;
+  parameters["chat_id"] = chat;
+  parameters["text"] = fitText(text, hooks_.secrets());
+  api_.call(token(), "sendMessage", parameters);
+}
+
+void TelegramControl::answerPress(const std::string& pressId, const std::string& text) {
+  json::object parameters{{"callback_query_id", pressId}};
+  if (!text.empty()) parameters["text"] = text;
+  api_.call(token(), "answerCallbackQuery", parameters);
+}
+
+void TelegramControl::edit(int64_t chat, int64_t message, const std::string& text) {
+  api_.call(token(), "editMessageText",
+            {{"chat_id", chat}, {"message_id", message}, {"text", fitText(text, hooks_.secrets())}});
+}

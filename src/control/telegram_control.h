@@ -1,0 +1,176 @@
+// Control from the phone: the launcher's own Telegram bot, which paired
+// users command in a private chat (control_command.h, control_gate.h).
+//
+// One thread polls the Bot API's getUpdates and only fetches and hands
+// over; one worker thread decides each update, carries out what is allowed
+// through the hooks (the same bot operations the dashboard uses) and
+// answers. Neither ever holds up a bot, a request or the log. Turning
+// control off, or a new token, starts a new generation: a poll still under
+// way is abandoned and its updates never acted on, so polling stops at
+// once; the next generation counts the updates again from where the last
+// one that was acted on left off.
+//
+// Updates written before the generation began (the launcher's start, or
+// control turned on) are counted past without acting: a /stop typed while
+// the computer restarted must not stop a bot hours later.
+//
+// Lock order: the options store's mu (options are applied under it) ->
+// mu_ -> the log's locks. The hooks and every Bot API call are used without
+// mu_.
+#ifndef KESTREL_CONTROL_TELEGRAM_CONTROL_H_
+#define KESTREL_CONTROL_TELEGRAM_CONTROL_H_
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/confirmations.h"
+#include "control/control_gate.h"
+#include "control/pairing_code.h"
+#include "control/telegram_update.h"
+#include "core/activity_log.h"
+#include "options/options_store.h"
+#include "platform/mutex.h"
+#include "telegram/bot_api.h"
+#include "telegram/outgoing_text.h"
+
+// What control acts on, given by the launcher that wires it.
+struct ControlHooks {
+  // The bots' selectors, in the table's order, and their display names.
+  std::vector<std::string> selectors;
+  std::map<std::string, std::string> botNames;
+  // Each bot's state on a line of its own, as /status shows it.
+  std::function<std::string()> status;
+  // Start and Stop of a selector or "all", as the dashboard's buttons do
+  // them: the result message.
+  std::function<std::string(const std::string& selector)> start, stop;
+  // A bot's newest lines in the activity log.
+  std::function<std::vector<std::string>(const std::string& selector, size_t count)> lastLines;
+  // The settings' secrets now, and the bots' own BOT_TOKEN, which control
+  // must never use.
+  std::function<Secrets()> secrets;
+  std::function<std::string()> botsToken;
+  // Saves a change of the control options and applies it (to this object
+  // too, through apply()).
+  std::function<OptionsStore::Outcome(const ControlEdit&)> save;
+  std::string host;
+  std::string version;
+};
+
+// Waits between polls that got no answer: 1 s, doubling to 60 s.
+std::chrono::seconds nextPollWait(std::optional<std::chrono::seconds> previous);
+
+class TelegramControl {
+ public:
+  enum class State { kOff, kConnecting, kListening, kRefused, kConflict };
+  static constexpr int kPollSeconds = 50;
+  static constexpr std::chrono::seconds kConflictWait{60};
+
+  // `clock` gives the seconds since the epoch (for the updates' dates).
+  TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
+                  std::function<int64_t()> clock);
+  ~TelegramControl();
+  TelegramControl(const TelegramControl&) = delete;
+  TelegramControl& operator=(const TelegramControl&) = delete;
+
+  // Makes `options` count: the users, and a new generation when the token
+  // or on changed.
+  void apply(const ControlOptions& options) EXCLUDES(mu_);
+
+  struct View {
+    bool on = false;
+    std::optional<std::string> bot;  // "@name"
+    State state = State::kOff;
+    std::vector<std::pair<int64_t, std::optional<std::string>>> users;
+  };
+  View view() const EXCLUDES(mu_);
+
+  // Asks Telegram who the bot with `token` is: its "@name", or the refusal.
+  BotApiReply checkToken(const std::string& token, std::string* name) const;
+  // Remembers the name of the bot whose token is about to be saved.
+  void knowBotName(std::string name) EXCLUDES(mu_);
+
+  // Whether a control bot's token is saved.
+  bool hasToken() const EXCLUDES(mu_);
+
+  // A fresh pairing code, in force from now; false while control is off.
+  bool newCode(std::string* code, int64_t* secondsLeft) EXCLUDES(mu_);
+
+  // The display name of a paired user, when known.
+  std::optional<std::string> userName(int64_t id) const EXCLUDES(mu_);
+
+  const ControlHooks& hooks() const { return hooks_; }
+
+ private:
+  struct Work {
+    uint64_t generation;
+    TelegramUpdate update;
+  };
+
+  void poll(uint64_t generation) EXCLUDES(mu_);
+  // Takes in a poll's answer: how long to wait before the next poll, or
+  // nothing when this generation polls no more. `wait` is the wait after
+  // polls that got no answer.
+  std::optional<std::chrono::milliseconds> afterPoll(uint64_t generation, const BotApiReply& reply,
+                                                     std::optional<std::chrono::seconds>* wait)
+      EXCLUDES(mu_);
+  // Waits `wait` unless the generation ends first; false when it has.
+  bool pause(uint64_t generation, std::chrono::milliseconds wait) EXCLUDES(mu_);
+  bool current(uint64_t generation) const REQUIRES(mu_) {
+    return !stopping_ && generation == generation_;
+  }
+  // Says when polling goes down and when it is back, once each.
+  void reachable(bool yes, const std::string& why) REQUIRES(mu_);
+  void learnNames(uint64_t generation, const std::string& token) EXCLUDES(mu_);
+
+  void work() EXCLUDES(mu_);
+  void handle(const Work& work) EXCLUDES(mu_);
+  void handlePair(const TelegramUpdate& update, const std::string& code) EXCLUDES(mu_);
+  void handleCommand(const TelegramUpdate& update) EXCLUDES(mu_);
+  void handlePress(const TelegramUpdate& update) EXCLUDES(mu_);
+  // Carries out a command that changes a bot, logged with who asked.
+  std::string carryOut(const TelegramUser& user, const ControlCommand& command);
+
+  // Bot API calls of the worker, with the token in force.
+  void say(int64_t chat, const std::string& text, const boost::json::object& extra = {});
+  void answerPress(const std::string& pressId, const std::string& text);
+  void edit(int64_t chat, int64_t message, const std::string& text);
+  std::string token() EXCLUDES(mu_);
+
+  const BotApi api_;
+  const ControlHooks hooks_;
+  ActivityLog& log_;
+  const std::function<int64_t()> clock_;
+
+  mutable platform::Mutex mu_;
+  platform::CondVar changed_;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  ControlOptions options_ GUARDED_BY(mu_);
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
+  int64_t since_ GUARDED_BY(mu_) = 0;
+  State state_ GUARDED_BY(mu_) = State::kOff;
+  bool down_ GUARDED_BY(mu_) = false;
+  std::optional<std::string> botName_ GUARDED_BY(mu_);
+  int64_t offset_ GUARDED_BY(mu_) = 0;
+  std::map<int64_t, std::string> names_ GUARDED_BY(mu_);
+  ControlGate gate_ GUARDED_BY(mu_);
+  PairingCode pairing_ GUARDED_BY(mu_);
+  Confirmations confirmations_ GUARDED_BY(mu_);
+  std::deque<Work> queue_ GUARDED_BY(mu_);
+  // Pollers run detached, since an abandoned one may still wait for its
+  // answer; they are counted so that destruction can wait for them.
+  int pollers_ GUARDED_BY(mu_) = 0;
+  std::thread worker_;
+};
+
+// "off", "connecting", "listening", "refused", "conflict".
+const char* stateName(TelegramControl::State state);
+
+#endif  // KESTREL_CONTROL_TELEGRAM_CONTROL_H_
