@@ -5,7 +5,7 @@
 void PairingCode::issue(std::string code, Clock::time_point now) {
   code_ = std::move(code);
   expires_ = now + kValidFor;
-  wrong_.clear();
+  wrong_ = 0;
 }
 
 PairingCode::Result PairingCode::attempt(std::string_view code, Clock::time_point now) {
@@ -13,9 +13,7 @@ PairingCode::Result PairingCode::attempt(std::string_view code, Clock::time_poin
     code_.reset();
     return Result::kPaired;
   }
-  while (!wrong_.empty() && now - wrong_.front() >= kValidFor) wrong_.pop_front();
-  wrong_.push_back(now);
-  if (wrong_.size() >= static_cast<size_t>(kWrongLimit)) code_.reset();
+  if (++wrong_ >= kWrongLimit) code_.reset();
   return Result::kRefused;
 }
 

@@ -1,13 +1,12 @@
 // The one pairing code the dashboard hands out: six digits, valid for
 // kValidFor, used once. A new code replaces the old. Wrong codes count,
-// whoever sends them: kWrongLimit of them within kValidFor end the code, so
+// whoever sends them: kWrongLimit of them during the code's life end it, so
 // that guessing it is hopeless. No I/O and no lock; the caller serialises
 // its use and says what time it is.
 #ifndef KESTREL_CONTROL_PAIRING_CODE_H_
 #define KESTREL_CONTROL_PAIRING_CODE_H_
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +34,7 @@ class PairingCode {
  private:
   std::optional<std::string> code_;
   Clock::time_point expires_;
-  std::deque<Clock::time_point> wrong_;
+  int wrong_ = 0;
 };
 
 // Six random digits, from the system's random source.

@@ -7,6 +7,7 @@ import http.server
 import json
 import socket
 import threading
+import time
 
 MESSAGE_LIMIT = 4096
 
@@ -89,3 +90,165 @@ class FakeBotApi:
         self.server.server_close()
 
 
+
+class FakeTelegram:
+    """The Bot API as a control bot sees it: getMe, getUpdates (a long poll
+    that answers as soon as an update at or past its offset is there),
+    sendMessage, answerCallbackQuery, editMessageText and getChat. A test
+    pushes what users write and reads what the bot did in `calls`, as
+    (token, method, parameters). `bots` maps each token Telegram knows to its
+    bot's username; `names` gives getChat's answer for a user id.
+    `get_updates_answer`, when set, is (status, reply) for every getUpdates."""
+
+    def __init__(self, bots, names=None):
+        self.bots = dict(bots)
+        self.names = dict(names or {})
+        self.get_updates_answer = None
+        self.get_me_answer = None  # "close" to give no answer
+        self.calls = []
+        self.refused = []
+        self.updates = []
+        self.next_id = 500
+        self.next_message = 100
+        self.cond = threading.Condition()
+        fake = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                refusal = telegram_refusal(body)
+                if refusal:
+                    with fake.cond:
+                        fake.refused.append(refusal)
+                    return self.reply(400, {"ok": False, "description": refusal})
+                _, token, method = self.path.split("/", 2)
+                token = token[3:]  # "bot<token>"
+                params = json.loads(body or b"{}")
+                with fake.cond:
+                    fake.calls.append((token, method, params))
+                    fake.cond.notify_all()
+                if token not in fake.bots:
+                    return self.reply(401, {"ok": False, "error_code": 401,
+                                            "description": "Unauthorized"})
+                handler = getattr(fake, "_" + method, None)
+                if handler is None:
+                    return self.reply(404, {"ok": False, "description": "Not Found"})
+                answer = handler(token, params)
+                if answer == "close":
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                self.reply(*answer)
+
+            def reply(self, status, reply):
+                data = json.dumps(reply).encode()
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                except OSError:  # the launcher gave up on this poll
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    # What users do.
+
+    def push(self, update):
+        with self.cond:
+            update["update_id"] = self.next_id
+            self.next_id += 1
+            self.updates.append(update)
+            self.cond.notify_all()
+            return update["update_id"]
+
+    def write(self, user, text, chat=None, date=None):
+        """`user` is a dict with "id" and names; `chat` a chat dict, by
+        default the private chat with that user."""
+        chat = chat or {"id": user["id"], "type": "private"}
+        return self.push({"message": {"message_id": 1, "from": user, "chat": chat,
+                                      "date": int(date if date is not None else time.time()),
+                                      "text": text}})
+
+    def press(self, user, data, message_id):
+        return self.push({"callback_query": {
+            "id": "press-%d" % self.next_id, "from": user, "data": data,
+            "message": {"message_id": message_id, "date": int(time.time()),
+                        "chat": {"id": user["id"], "type": "private"}}}})
+
+    # What the bot did.
+
+    def sent(self, method, **match):
+        with self.cond:
+            return [p for _, m, p in self.calls
+                    if m == method and all(p.get(k) == v for k, v in match.items())]
+
+    def wait_for(self, predicate, timeout=30, message="the bot"):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                value = predicate()
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out waiting for " + message)
+                self.cond.wait(min(left, 0.2))
+
+    def wait_for_sent(self, method, count=1, timeout=30, **match):
+        return self.wait_for(lambda: len(self.sent(method, **match)) >= count and
+                             self.sent(method, **match), timeout, "%d %s" % (count, method))
+
+    def close(self):
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+        self.server.shutdown()
+        self.server.server_close()
+
+    # The methods.
+
+    def _getMe(self, token, params):
+        if self.get_me_answer == "close":
+            return "close"
+        return 200, {"ok": True, "result": {"id": 1, "is_bot": True,
+                                            "first_name": "Ctl", "username": self.bots[token]}}
+
+    def _getChat(self, token, params):
+        user = self.names.get(params.get("chat_id"))
+        if user is None:
+            return 400, {"ok": False, "description": "Bad Request: chat not found"}
+        return 200, {"ok": True, "result": dict(user, type="private")}
+
+    def _getUpdates(self, token, params):
+        if self.get_updates_answer:
+            return self.get_updates_answer
+        offset = params.get("offset", 0)
+        deadline = time.monotonic() + min(params.get("timeout", 0), 5)
+        with self.cond:
+            # Updates before the offset are confirmed: Telegram forgets them.
+            self.updates = [u for u in self.updates if u["update_id"] >= offset]
+            while not self.updates and time.monotonic() < deadline and \
+                    not getattr(self, "closed", False):
+                self.cond.wait(deadline - time.monotonic())
+            return 200, {"ok": True, "result": list(self.updates)}
+
+    def _sendMessage(self, token, params):
+        with self.cond:
+            self.next_message += 1
+            return 200, {"ok": True, "result": {"message_id": self.next_message,
+                                                "chat": {"id": params.get("chat_id")},
+                                                "text": params.get("text")}}
+
+    def _answerCallbackQuery(self, token, params):
+        return 200, {"ok": True, "result": True}
+
+    def _editMessageText(self, token, params):
+        return 200, {"ok": True, "result": {"message_id": params.get("message_id")}}

@@ -1,0 +1,339 @@
+"""Control from the phone: the launcher's own Telegram bot, against a
+stand-in Bot API that the launcher reaches through KESTREL_TELEGRAM_API."""
+
+import glob
+import json
+import os
+import re
+import time
+
+from fake_bot_api import FakeTelegram
+from launcher import LauncherTest, control, get_json, request, wait_until
+
+CONTROL_TOKEN = "424242:CTL-secret-token_abc"
+BOTS_TOKEN = "777001:BOTS-own-token-xyz"
+ANA = {"id": 7001, "first_name": "Ana", "last_name": "Putri", "username": "ana"}
+BUDI = {"id": 7002, "first_name": "Budi"}
+EVE = {"id": 6666, "first_name": "Eve", "username": "eve"}
+SLEEPER = "import time\nprint('%s up')\ntime.sleep(600)\n"
+
+
+def post_control(body, target="/api/control"):
+    status, _, reply = request("POST", target, body=json.dumps(body).encode())
+    return status, json.loads(reply)
+
+
+class ControlTest(LauncherTest):
+    def start_with_control(self, users=(ANA["id"],), on=True, token=CONTROL_TOKEN,
+                           options="", bots=True, fake=None):
+        self.fake = fake or FakeTelegram({CONTROL_TOKEN: "kestrel_ctl_bot", BOTS_TOKEN: "bots_bot"},
+                                         names={ANA["id"]: ANA})
+        self.addCleanup(self.fake.close)
+        with open(os.path.join(self.dir, "settings.ini"), "w") as f:
+            f.write("BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=-100\nMT5_PASSWORD=Hunter-22x\n" % BOTS_TOKEN)
+        with open(os.path.join(self.dir, "kestrel-launcher.ini"), "w") as f:
+            f.write(options)
+            if token:
+                f.write("[telegram_control]\nbot_token=%s\nusers=%s\non=%s\n" % (
+                    token, ",".join(str(u) for u in users), "true" if on else "false"))
+        if bots:
+            self.write_bot("kestrel.py", SLEEPER % "kestrel")
+            self.write_bot("telegram_osprey.py", SLEEPER % "osprey")
+        self.launcher = self.start_launcher(extra_env={"KESTREL_TELEGRAM_API": self.fake.url})
+        self.log = self.stream()
+        if on and token:
+            wait_until(lambda: get_json("/api/control")["state"] == "listening", 60, "listening")
+        return self.fake
+
+    def replies(self, user, count=1, timeout=30):
+        """The texts sent to `user`'s chat, once there are `count`."""
+        sent = self.fake.wait_for_sent("sendMessage", count, timeout, chat_id=user["id"])
+        return [p["text"] for p in sent]
+
+    def system(self):
+        return [t for s, t in self.log.texts() if s == "System"]
+
+    def assert_no_reply_to(self, user, settle=1.5):
+        time.sleep(settle)
+        self.assertEqual(self.fake.sent("sendMessage", chat_id=user["id"]), [])
+
+    def assert_token_nowhere(self):
+        seen = [self.launcher.stdout(), self.launcher.stderr(),
+                "\n".join(t for _, t in self.stream().texts())]
+        for path in glob.glob(os.path.join(self.dir, "**"), recursive=True):
+            if os.path.isfile(path) and os.path.basename(path) != "kestrel-launcher.ini":
+                with open(path, "rb") as f:
+                    seen.append(f.read().decode("utf-8", "replace"))
+        for target in ("/api/control", "/api/options", "/api/status", "/api/bots", "/api/settings"):
+            seen.append(request("GET", target)[2].decode())
+        seen += [json.dumps(p) for _, _, p in self.fake.calls]
+        for text in seen:
+            self.assertNotIn(CONTROL_TOKEN, text)
+            self.assertNotIn(CONTROL_TOKEN.split(":")[1], text)
+
+    def test_pairing_from_the_dashboard(self):
+        fake = self.start_with_control(users=())
+        self.assertEqual(post_control({}, "/api/control/pair")[0], 200)
+        status, reply = post_control({}, "/api/control/pair")
+        self.assertEqual(status, 200)
+        code = reply["code"]
+        self.assertRegex(code, r"^\d{6}$")
+        self.assertEqual(reply["expiresInSeconds"], 600)
+        self.assertEqual(reply["message"], "Kirim /pair %s ke @kestrel_ctl_bot dalam 10 menit" % code)
+        # A wrong code, and the right one in a group: nobody is paired.
+        fake.write(ANA, "/pair 000000")
+        self.assertIn("Kode salah", self.replies(ANA)[0])
+        fake.write(ANA, "/pair " + code, chat={"id": -1001, "type": "group"})
+        self.assert_no_reply_to({"id": -1001})
+        self.assertEqual(get_json("/api/control")["users"], [])
+        # The right code, in a private chat.
+        fake.write(ANA, "/pair " + code)
+        paired = self.replies(ANA, 2)[1]
+        self.assertTrue(paired.startswith("🖥 "), paired)
+        self.assertIn("✅ Terhubung dengan Kestrel Launcher di ", paired)
+        self.log.wait_for_text("System", "📱 Telegram Ana Putri (@ana) (7001) dipasangkan untuk kontrol")
+        self.assertEqual(get_json("/api/control")["users"],
+                         [{"id": 7001, "name": "Ana Putri (@ana)"}])
+        with open(os.path.join(self.dir, "kestrel-launcher.ini")) as f:
+            self.assertIn("users=7001\n", f.read())
+        # Used once: Budi cannot pair with it.
+        fake.write(BUDI, "/pair " + code)
+        self.assertIn("Kode salah", self.replies(BUDI)[0])
+        self.assertEqual(len(get_json("/api/control")["users"]), 1)
+        # Five wrong codes end a fresh one.
+        code = post_control({}, "/api/control/pair")[1]["code"]
+        for n in range(5):
+            fake.write(BUDI, "/pair %06d" % ((int(code) + 1 + n) % 1000000))
+        self.replies(BUDI, 6)
+        fake.write(BUDI, "/pair " + code)
+        self.assertIn("Kode salah", self.replies(BUDI, 7)[6])
+        # Removed at the dashboard, Ana is a stranger again.
+        status, reply = post_control({"removeUser": 7001})
+        self.assertEqual((status, reply["message"]), (200, "Pengguna Ana Putri (@ana) (7001) dihapus"))
+        self.assertEqual(get_json("/api/control")["users"], [])
+        self.assertEqual(post_control({"removeUser": 7001})[0], 400)
+        fake.write(ANA, "/status")
+        self.assertEqual(len(self.replies(ANA, 2, 5)), 2)
+        time.sleep(1)
+        self.assertEqual(len(fake.sent("sendMessage", chat_id=ANA["id"])), 2)
+        self.assert_token_nowhere()
+
+    def test_a_stranger_gets_the_hint_once_and_is_named_once(self):
+        fake = self.start_with_control()
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        fake.write(EVE, "/start")
+        hint = self.replies(EVE)[0]
+        self.assertIn("Pair a phone", hint)
+        self.assertIn("/pair KODE", hint)
+        for text in ("/start", "/stop kestrel", "/status"):
+            fake.write(EVE, text)
+        # Anyone may write to the bot, in a group too; nothing is done.
+        fake.write(EVE, "/stop all", chat={"id": -1002, "type": "supergroup"})
+        fake.write(ANA, "/stop all", chat={"id": -1002, "type": "supergroup"})
+        time.sleep(2)
+        self.assertEqual(len(fake.sent("sendMessage")), 1)
+        self.assertEqual(fake.sent("sendMessage", chat_id=-1002), [])
+        strangers = [t for t in self.system() if "diabaikan" in t]
+        self.assertEqual(strangers, ["📱 Telegram: pesan dari Eve (@eve) (6666) diabaikan, belum dipasangkan"])
+        self.assertTrue(get_json("/api/status")["kestrel"])
+
+    def test_status_log_and_start(self):
+        fake = self.start_with_control()
+        self.write_bot("kestrel.py",
+                       "import time\n"
+                       "print('HTTP Request: POST https://api.telegram.org/bot%s/getUpdates')\n"
+                       "print('login ok password Hunter-22x')\n"
+                       "print('x' * 3000)\n"
+                       "time.sleep(600)\n" % BOTS_TOKEN)
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        self.log.wait_for(lambda ts: any(s == "Kestrel" and t.startswith("xxx") for s, t in ts),
+                          "the bot's lines")
+        fake.write(ANA, "/status")
+        status = self.replies(ANA)[0]
+        self.assertTrue(status.startswith("🖥 "), status)
+        self.assertRegex(status, r"\nKestrel: RUNNING · PID \d+ · up \d+m \d\ds")
+        self.assertIn("\nOsprey: STOPPED", status)
+        self.assertTrue(status.endswith("\nKestrel Launcher v1.0.0"), status)
+
+        fake.write(ANA, "/log kestrel 3")
+        log = self.replies(ANA, 2)[1]
+        self.assertIn("3 baris terakhir Kestrel:", log)
+        self.assertIn("[Kestrel] HTTP Request: POST https://api.telegram.org/bot***/getUpdates", log)
+        self.assertIn("[Kestrel] login ok password ***", log)
+        self.assertNotIn(BOTS_TOKEN, log)
+        self.assertIn("x" * 279 + "…", log)
+        self.assertEqual(fake.refused, [])
+
+        fake.write(ANA, "/start osprey")
+        self.assertTrue(self.replies(ANA, 3)[2].endswith("\nOsprey started"))
+        lines = self.log.wait_for_text("System", "📱 Telegram Ana (7001): /start osprey")
+        said = lines.index(("System", "📱 Telegram Ana (7001): /start osprey"))
+        started = [i for i, (s, t) in enumerate(lines) if t.startswith("🚀 Osprey STARTED")]
+        self.assertEqual(len(started), 1)
+        self.assertLess(said, started[0])
+        self.log.wait_for_text("Osprey", "osprey up")
+        fake.write(ANA, "/start osprey")
+        self.assertTrue(self.replies(ANA, 4)[3].endswith("\nOsprey sudah berjalan"))
+        fake.write(ANA, "/stop eagle")
+        self.assertIn("Cara pakai: /stop kestrel|osprey|all", self.replies(ANA, 5)[4])
+        self.assert_token_nowhere()
+
+    def test_a_stop_asks_first_and_only_the_asker_answers(self):
+        # Auto-restart on: a Stop from the phone is a Stop, never an end to
+        # restart after.
+        fake = self.start_with_control(
+            users=(ANA["id"], BUDI["id"]),
+            options="[kestrel]\nauto_restart=true\n[osprey]\nauto_restart=true\n")
+        self.assertEqual(control("start", "all"), "Kestrel started | Osprey started")
+        fake.write(ANA, "/stop kestrel")
+        question = fake.wait_for_sent("sendMessage", chat_id=ANA["id"])[0]
+        self.assertIn("Yakin /stop kestrel?", question["text"])
+        buttons = question["reply_markup"]["inline_keyboard"][0]
+        self.assertEqual([b["text"] for b in buttons], ["Ya", "Batal"])
+        yes, no = buttons[0]["callback_data"], buttons[1]["callback_data"]
+        message_id = 101
+
+        # Budi's press does nothing.
+        fake.press(BUDI, yes, message_id)
+        answered = fake.wait_for_sent("answerCallbackQuery")[0]
+        self.assertEqual(answered["text"], "Hanya yang meminta yang bisa menjawab")
+        time.sleep(1)
+        self.assertTrue(get_json("/api/status")["kestrel"])
+        self.assertEqual(fake.sent("editMessageText"), [])
+
+        # "Batal" leaves it running.
+        fake.press(ANA, no, message_id)
+        edited = fake.wait_for_sent("editMessageText")[0]
+        self.assertEqual((edited["chat_id"], edited["message_id"]), (ANA["id"], message_id))
+        self.assertTrue(edited["text"].endswith("\nDibatalkan: /stop kestrel"), edited["text"])
+        self.assertTrue(get_json("/api/status")["kestrel"])
+
+        # A press of an answered question has expired.
+        fake.press(ANA, yes, message_id)
+        self.assertIn("kedaluwarsa", fake.wait_for_sent("editMessageText", 2)[1]["text"])
+        self.assertTrue(get_json("/api/status")["kestrel"])
+
+        # "Ya" stops it: an asked Stop, so it is not restarted.
+        fake.write(ANA, "/stop all")
+        question = fake.wait_for_sent("sendMessage", 2, chat_id=ANA["id"])[1]
+        fake.press(ANA, question["reply_markup"]["inline_keyboard"][0][0]["callback_data"], 102)
+        done = fake.wait_for_sent("editMessageText", 3)[2]
+        self.assertTrue(done["text"].endswith("\nKestrel stopped | Osprey stopped"), done["text"])
+        self.log.wait_for_text("System", "📱 Telegram Ana (7001): /stop all")
+        self.log.wait_for(lambda ts: ("System", "⚠️ Kestrel telah berhenti") in ts and
+                          ("System", "⚠️ Osprey telah berhenti") in ts, "the ends")
+        time.sleep(3)
+        details = get_json("/api/bots")
+        for bot in ("kestrel", "osprey"):
+            self.assertFalse(details[bot]["running"])
+            self.assertTrue(details[bot]["lastExit"]["asked"])
+            self.assertIsNone(details[bot]["nextRestartInSeconds"])
+        self.assertEqual([t for t in self.system() if t.startswith("🔁")], [])
+
+        # /restart is a Stop and then a Start.
+        fake.write(ANA, "/restart osprey")
+        question = fake.wait_for_sent("sendMessage", 3, chat_id=ANA["id"])[2]
+        fake.press(ANA, question["reply_markup"]["inline_keyboard"][0][0]["callback_data"], 103)
+        done = fake.wait_for_sent("editMessageText", 4)[3]
+        self.assertTrue(done["text"].endswith("\nOsprey tidak sedang berjalan | Osprey started"),
+                        done["text"])
+        self.assertTrue(get_json("/api/status")["osprey"])
+
+    def test_updates_from_before_the_launcher_started_are_dropped(self):
+        fake = FakeTelegram({CONTROL_TOKEN: "kestrel_ctl_bot"})
+        old = fake.write(ANA, "/start kestrel", date=time.time() - 3600)
+        self.start_with_control(fake=fake)
+        fake.write(ANA, "/status")
+        self.replies(ANA)
+        self.assertEqual(len(fake.sent("sendMessage")), 1)
+        self.assertFalse(get_json("/api/status")["kestrel"])
+        # Counted past: Telegram is told it need not send it again.
+        fake.wait_for(lambda: any(p.get("offset", 0) > old for p in fake.sent("getUpdates")))
+
+    def test_twenty_commands_a_minute_then_one_notice(self):
+        fake = self.start_with_control()
+        for _ in range(23):
+            fake.write(ANA, "/help")
+        texts = self.replies(ANA, 21)
+        time.sleep(1.5)
+        texts = [p["text"] for p in fake.sent("sendMessage", chat_id=ANA["id"])]
+        self.assertEqual(len(texts), 21)
+        self.assertEqual(sum("Perintah:" in t for t in texts), 20)
+        self.assertIn("Terlalu banyak perintah", texts[20])
+
+    def test_a_refused_token_and_a_conflict_give_their_state_and_one_line(self):
+        cases = [((401, {"ok": False, "error_code": 401, "description": "Unauthorized"}),
+                  "refused", "❌ Kontrol Telegram: token bot kontrol ditolak (Unauthorized)"),
+                 ((409, {"ok": False, "error_code": 409,
+                         "description": "Conflict: terminated by other getUpdates request"}),
+                  "conflict", "❌ Kontrol Telegram: bot kontrol sedang dibaca program lain")]
+        for answer, state, line in cases:
+            with self.subTest(state):
+                fake = FakeTelegram({CONTROL_TOKEN: "kestrel_ctl_bot"})
+                fake.get_updates_answer = answer
+                self.start_with_control(fake=fake, on=False)
+                self.assertEqual(post_control({"on": True}), (200, {"message": "Kontrol Telegram aktif"}))
+                wait_until(lambda: get_json("/api/control")["state"] == state, 30, state)
+                time.sleep(3)
+                self.assertEqual(len(fake.sent("getUpdates")), 1)
+                self.assertEqual(len([t for t in self.system() if t.startswith(line)]), 1,
+                                 self.system())
+                self.assert_token_nowhere()
+                self.stop_launcher(self.launcher)
+
+    def test_turning_control_off_stops_polling(self):
+        fake = self.start_with_control()
+        status, reply = post_control({"on": False})
+        self.assertEqual((status, reply["message"]), (200, "Kontrol Telegram nonaktif"))
+        self.assertEqual(get_json("/api/control")["state"], "off")
+        self.log.wait_for_text("System", "⚙️ Kontrol Telegram: nonaktif")
+        time.sleep(1)
+        polls = len(fake.sent("getUpdates"))
+        fake.write(ANA, "/status")
+        time.sleep(3)
+        self.assertEqual(len(fake.sent("getUpdates")), polls)
+        self.assertEqual(fake.sent("sendMessage"), [])
+        self.assertEqual(post_control({}, "/api/control/pair")[0], 400)
+        with open(os.path.join(self.dir, "kestrel-launcher.ini")) as f:
+            self.assertIn("on=false\n", f.read())
+        # On again: the message written meanwhile was written before it.
+        self.assertEqual(post_control({"on": True})[0], 200)
+        wait_until(lambda: get_json("/api/control")["state"] == "listening", 30, "listening")
+        fake.write(ANA, "/status")
+        self.assertEqual(len(self.replies(ANA)), 1)
+
+    def test_setting_the_token_at_the_dashboard(self):
+        fake = self.start_with_control(token="")
+        self.assertEqual(get_json("/api/control"),
+                         {"on": False, "bot": None, "state": "off", "users": []})
+        status, reply = post_control({"on": True})
+        self.assertEqual(status, 400)
+        self.assertIn("bot_token", reply["message"])
+        cases = [({"token": "999:unknown"}, 400, "Telegram menolak token: Unauthorized"),
+                 ({"token": BOTS_TOKEN}, 400, "Ini BOT_TOKEN milik bot"),
+                 ({"token": "  "}, 400, "Token bot kontrol kosong"),
+                 ({"token": 5}, 400, None), ({"on": "yes"}, 400, None),
+                 ({"token": CONTROL_TOKEN, "on": True}, 400, None), ([], 400, None)]
+        for body, want, message in cases:
+            with self.subTest(body):
+                status, reply = post_control(body)
+                self.assertEqual(status, want)
+                if message:
+                    self.assertTrue(reply["message"].startswith(message), reply)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "kestrel-launcher.ini")))
+        fake.get_me_answer = "close"
+        self.assertEqual(post_control({"token": CONTROL_TOKEN})[0], 504)
+        fake.get_me_answer = None
+        status, reply = post_control({"token": " %s\n" % CONTROL_TOKEN})
+        self.assertEqual((status, reply), (200, {"message": "Bot kontrol @kestrel_ctl_bot disimpan",
+                                                 "bot": "@kestrel_ctl_bot"}))
+        with open(os.path.join(self.dir, "kestrel-launcher.ini")) as f:
+            self.assertIn("[telegram_control]\nbot_token=%s\nusers=\non=false\n" % CONTROL_TOKEN,
+                          f.read())
+        if os.name == "posix" and not os.environ.get("LAUNCHER_WRAPPER"):
+            self.assertEqual(os.stat(os.path.join(self.dir, "kestrel-launcher.ini")).st_mode & 0o777,
+                             0o600)
+        self.assertEqual(post_control({"on": True})[0], 200)
+        wait_until(lambda: get_json("/api/control")["state"] == "listening", 30, "listening")
+        self.assertEqual(get_json("/api/control")["bot"], "@kestrel_ctl_bot")
+        self.assert_token_nowhere()
