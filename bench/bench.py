@@ -24,6 +24,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
 import launcher as harness  # noqa: E402
 from launcher import PORT, EventStream, Launcher, port_is_open, request, wait_until  # noqa: E402
+from fake_bot_api import FakeTelegram  # noqa: E402
 
 LAUNCHER = os.environ["LAUNCHER"]
 BASELINE = os.environ.get("BASELINE_LAUNCHER", "")
@@ -536,6 +537,53 @@ def bench_restarts():
         starts == expected and rss_last - rss_first <= 256 and threads_last == threads_first)
 
 
+def bench_control():
+    """Control from the phone against a stand-in Bot API on loopback that
+    holds each long poll as long as Telegram would (50 s)."""
+    token, user = "424242:bench-control", {"id": 7001, "first_name": "Ana"}
+    fake = FakeTelegram({token: "bench_ctl_bot"}, hold=50)
+    folder = Folder()
+    folder.write("kestrel.py", SLEEPER)
+    folder.write("telegram_osprey.py", SLEEPER)
+    folder.write("kestrel-launcher.ini",
+                 "[telegram_control]\nbot_token=%s\nusers=%d\non=true\n" % (token, user["id"]))
+    launcher = folder.start({"KESTREL_TELEGRAM_API": fake.url})
+    pid = launcher.process.pid
+    wait_until(lambda: fake.sent("getUpdates"), 10, "the first poll")
+    # A plain round trip to the same stand-in: what any answer costs at least.
+    trips = []
+    for _ in range(20):
+        began = time.monotonic()
+        connection = http.client.HTTPConnection("127.0.0.1", int(fake.url.rsplit(":", 1)[1]))
+        connection.request("POST", "/bot%s/getMe" % token, body=b"{}")
+        connection.getresponse().read()
+        connection.close()
+        trips.append((time.monotonic() - began) * 1000)
+    answers = []
+    for _ in range(20):
+        sent = len(fake.answered)
+        update = fake.write(user, "/status")
+        wait_until(lambda: len(fake.answered) > sent, 10, "the answer")
+        answers.append((fake.answered[sent] - fake.delivered[update]) * 1000)
+        time.sleep(0.05)
+    answer, trip = statistics.median(answers), statistics.median(trips)
+    row("Control answer", "%.1f ms (worst %.1f) from delivery to reply" % (answer, max(answers)),
+        "getMe round trip %.1f ms" % trip, "-", "<= 50 ms", answer <= 50)
+    control("start", "kestrel")
+    control("start", "osprey")
+    time.sleep(2)
+    rss = rss_mib(pid)
+    before = cpu_seconds(pid)
+    time.sleep(60)
+    used = cpu_seconds(pid) - before
+    row("Control idle CPU", "%.2f s in 60 s" % used, "-", "-", "<= 0.05 s", used <= 0.05)
+    row("Control idle memory", "%.2f MiB" % rss, "idle, control off: <= 4 MiB", "-",
+        "<= 12 MiB", rss <= 12)
+    kill(launcher)
+    fake.close()
+    folder.remove()
+
+
 def bench_startup():
     times = []
     for _ in range(max(REPEATS, 10)):
@@ -561,12 +609,13 @@ def main():
                         ("pump", bench_pump_capacity), ("latency", bench_latency),
                         ("startstop", bench_start_stop), ("idle", bench_idle_memory_and_cpu),
                         ("many", bench_many_dashboards), ("files", bench_log_files),
-                        ("restarts", bench_restarts), ("details", bench_details)]:
+                        ("restarts", bench_restarts), ("details", bench_details),
+                        ("control", bench_control)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
-            # A baseline from before the restarts and the details has nothing
+            # A baseline from before the restarts, the details and control has nothing
             # to measure there.
-            if BASELINE and name not in ("restarts", "details"):
+            if BASELINE and name not in ("restarts", "details", "control"):
                 use("baseline", BASELINE)
                 bench()
             use("this build", os.environ["LAUNCHER"])

@@ -20,7 +20,9 @@
 // lock and wake their streams, which send under a lock of their own and may
 // take their queue's lock inside it. Nothing is taken inside a queue's lock
 // or the files' queue lock. timeMu is held alone. The settings lock, a child
-// process's lock and a bot run's lock are held alone too.
+// process's lock and a bot run's lock are held alone too. The options
+// store's lock comes before a bot's mu and before control's lock
+// (control/telegram_control.h), which comes before logMu.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
 

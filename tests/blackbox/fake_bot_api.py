@@ -98,9 +98,14 @@ class FakeTelegram:
     pushes what users write and reads what the bot did in `calls`, as
     (token, method, parameters). `bots` maps each token Telegram knows to its
     bot's username; `names` gives getChat's answer for a user id.
-    `get_updates_answer`, when set, is (status, reply) for every getUpdates."""
+    `get_updates_answer`, when set, is (status, reply) for every getUpdates.
+    A long poll is held at most `hold` seconds; `delivered` and `answered`
+    note when each update went out and when each message came in."""
 
-    def __init__(self, bots, names=None):
+    def __init__(self, bots, names=None, hold=5):
+        self.hold = hold
+        self.delivered = {}
+        self.answered = []
         self.bots = dict(bots)
         self.names = dict(names or {})
         self.get_updates_answer = None
@@ -231,17 +236,20 @@ class FakeTelegram:
         if self.get_updates_answer:
             return self.get_updates_answer
         offset = params.get("offset", 0)
-        deadline = time.monotonic() + min(params.get("timeout", 0), 5)
+        deadline = time.monotonic() + min(params.get("timeout", 0), self.hold)
         with self.cond:
             # Updates before the offset are confirmed: Telegram forgets them.
             self.updates = [u for u in self.updates if u["update_id"] >= offset]
             while not self.updates and time.monotonic() < deadline and \
                     not getattr(self, "closed", False):
                 self.cond.wait(deadline - time.monotonic())
+            for update in self.updates:
+                self.delivered.setdefault(update["update_id"], time.monotonic())
             return 200, {"ok": True, "result": list(self.updates)}
 
     def _sendMessage(self, token, params):
         with self.cond:
+            self.answered.append(time.monotonic())
             self.next_message += 1
             return 200, {"ok": True, "result": {"message_id": self.next_message,
                                                 "chat": {"id": params.get("chat_id")},

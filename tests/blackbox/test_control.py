@@ -50,6 +50,10 @@ class ControlTest(LauncherTest):
         sent = self.fake.wait_for_sent("sendMessage", count, timeout, chat_id=user["id"])
         return [p["text"] for p in sent]
 
+    def read_options(self):
+        with open(os.path.join(self.dir, "kestrel-launcher.ini"), encoding="utf-8") as f:
+            return f.read()
+
     def system(self):
         return [t for s, t in self.log.texts() if s == "System"]
 
@@ -94,8 +98,7 @@ class ControlTest(LauncherTest):
         self.log.wait_for_text("System", "📱 Telegram Ana Putri (@ana) (7001) dipasangkan untuk kontrol")
         self.assertEqual(get_json("/api/control")["users"],
                          [{"id": 7001, "name": "Ana Putri (@ana)"}])
-        with open(os.path.join(self.dir, "kestrel-launcher.ini")) as f:
-            self.assertIn("users=7001\n", f.read())
+        self.assertIn("users=7001\n", self.read_options())
         # Used once: Budi cannot pair with it.
         fake.write(BUDI, "/pair " + code)
         self.assertIn("Kode salah", self.replies(BUDI)[0])
@@ -294,8 +297,7 @@ class ControlTest(LauncherTest):
         self.assertEqual(len(fake.sent("getUpdates")), polls)
         self.assertEqual(fake.sent("sendMessage"), [])
         self.assertEqual(post_control({}, "/api/control/pair")[0], 400)
-        with open(os.path.join(self.dir, "kestrel-launcher.ini")) as f:
-            self.assertIn("on=false\n", f.read())
+        self.assertIn("on=false\n", self.read_options())
         # On again: the message written meanwhile was written before it.
         self.assertEqual(post_control({"on": True})[0], 200)
         wait_until(lambda: get_json("/api/control")["state"] == "listening", 30, "listening")
@@ -320,16 +322,15 @@ class ControlTest(LauncherTest):
                 self.assertEqual(status, want)
                 if message:
                     self.assertTrue(reply["message"].startswith(message), reply)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "kestrel-launcher.ini")))
+        self.assertEqual(self.read_options(), "")
         fake.get_me_answer = "close"
         self.assertEqual(post_control({"token": CONTROL_TOKEN})[0], 504)
         fake.get_me_answer = None
         status, reply = post_control({"token": " %s\n" % CONTROL_TOKEN})
         self.assertEqual((status, reply), (200, {"message": "Bot kontrol @kestrel_ctl_bot disimpan",
                                                  "bot": "@kestrel_ctl_bot"}))
-        with open(os.path.join(self.dir, "kestrel-launcher.ini")) as f:
-            self.assertIn("[telegram_control]\nbot_token=%s\nusers=\non=false\n" % CONTROL_TOKEN,
-                          f.read())
+        self.assertIn("[telegram_control]\nbot_token=%s\nusers=\non=false\n" % CONTROL_TOKEN,
+                      self.read_options())
         if os.name == "posix" and not os.environ.get("LAUNCHER_WRAPPER"):
             self.assertEqual(os.stat(os.path.join(self.dir, "kestrel-launcher.ini")).st_mode & 0o777,
                              0o600)
