@@ -125,6 +125,16 @@ def rss_mib(pid):
     return 0.0
 
 
+def rss_anon_mib(pid):
+    """The process's own memory: its heap and stacks, without the code of
+    the program and the libraries it maps."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
 def control(action, bot):
     return json.loads(request("GET", "/api/%s?bot=%s" % (action, bot))[2])["message"]
 
@@ -572,13 +582,22 @@ def bench_control():
     control("start", "kestrel")
     control("start", "osprey")
     time.sleep(2)
-    rss = rss_mib(pid)
+    on = rss_mib(pid), rss_anon_mib(pid)
     before = cpu_seconds(pid)
     time.sleep(60)
     used = cpu_seconds(pid) - before
     row("Control idle CPU", "%.2f s in 60 s" % used, "-", "-", "<= 0.05 s", used <= 0.05)
-    row("Control idle memory", "%.2f MiB" % rss, "idle, control off: <= 4 MiB", "-",
-        "<= 12 MiB", rss <= 12)
+    kill(launcher)
+    # The same launcher with control off, for the memory's reference.
+    folder.write("kestrel-launcher.ini", "")
+    launcher = folder.start({"KESTREL_TELEGRAM_API": fake.url})
+    control("start", "kestrel")
+    control("start", "osprey")
+    time.sleep(2)
+    off = rss_mib(pid := launcher.process.pid), rss_anon_mib(pid)
+    row("Control idle memory", "RSS %.2f MiB, own %.2f MiB" % on,
+        "control off: RSS %.2f MiB, own %.2f MiB" % off, "-", "own memory +<= 1 MiB",
+        on[1] - off[1] <= 1)
     kill(launcher)
     fake.close()
     folder.remove()
