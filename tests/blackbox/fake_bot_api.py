@@ -28,18 +28,16 @@ def telegram_refusal(body):
     return None
 
 
-class FakeBotApi:
-    """Records every sendMessage and answers as `answer(n)` says for the
-    n-th request: (status, reply object), "close" (no reply at all) or
-    "hang" (never a reply). What Telegram would refuse is answered so and
-    kept in `refused` instead."""
+class StandIn:
+    """The HTTP side of a stand-in: each POST that Telegram would take goes
+    to `answer_request(path, parameters)`, which gives (status, reply
+    object), "close" (no reply at all) or "hang" (no reply for a minute).
+    What Telegram would refuse is answered so and kept in `refused`."""
 
-    def __init__(self, answer=lambda n: (200, {"ok": True, "result": {}})):
-        self.answer = answer
-        self.requests = []
+    def __init__(self):
         self.refused = []
-        self.lock = threading.Lock()
         self.release = threading.Event()
+        self.refusals = threading.Lock()
         fake = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -47,30 +45,28 @@ class FakeBotApi:
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
                 refusal = telegram_refusal(body)
                 if refusal:
-                    with fake.lock:
+                    with fake.refusals:
                         fake.refused.append(refusal)
-                    self.reply(400, {"ok": False, "error_code": 400, "description": refusal})
-                    return
-                with fake.lock:
-                    fake.requests.append((self.path, json.loads(body)))
-                    n = len(fake.requests)
-                what = fake.answer(n)
+                    return self.reply(400, {"ok": False, "error_code": 400, "description": refusal})
+                what = fake.answer_request(self.path, json.loads(body or b"{}"))
                 if what == "close":
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
-                    return
-                if what == "hang":
+                elif what == "hang":
                     fake.release.wait(60)
-                    return
-                self.reply(*what)
+                else:
+                    self.reply(*what)
 
             def reply(self, status, reply):
                 data = json.dumps(reply).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                except OSError:  # the launcher gave up on this request
+                    pass
 
             def log_message(self, *args):
                 pass
@@ -80,18 +76,34 @@ class FakeBotApi:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
 
-    def texts(self):
-        with self.lock:
-            return [body["text"] for _, body in self.requests]
-
     def close(self):
         self.release.set()
         self.server.shutdown()
         self.server.server_close()
 
 
+class FakeBotApi(StandIn):
+    """Records every sendMessage and answers as `answer(n)` says for the
+    n-th request."""
 
-class FakeTelegram:
+    def __init__(self, answer=lambda n: (200, {"ok": True, "result": {}})):
+        self.answer = answer
+        self.requests = []
+        self.lock = threading.Lock()
+        super().__init__()
+
+    def answer_request(self, path, parameters):
+        with self.lock:
+            self.requests.append((path, parameters))
+            n = len(self.requests)
+        return self.answer(n)
+
+    def texts(self):
+        with self.lock:
+            return [body["text"] for _, body in self.requests]
+
+
+class FakeTelegram(StandIn):
     """The Bot API as a control bot sees it: getMe, getUpdates (a long poll
     that answers as soon as an update at or past its offset is there),
     sendMessage, answerCallbackQuery, editMessageText and getChat. A test
@@ -111,58 +123,24 @@ class FakeTelegram:
         self.get_updates_answer = None
         self.get_me_answer = None  # "close" to give no answer
         self.calls = []
-        self.refused = []
         self.updates = []
         self.next_id = 500
         self.next_message = 100
         self.cond = threading.Condition()
-        fake = self
+        super().__init__()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                refusal = telegram_refusal(body)
-                if refusal:
-                    with fake.cond:
-                        fake.refused.append(refusal)
-                    return self.reply(400, {"ok": False, "description": refusal})
-                _, token, method = self.path.split("/", 2)
-                token = token[3:]  # "bot<token>"
-                params = json.loads(body or b"{}")
-                with fake.cond:
-                    fake.calls.append((token, method, params))
-                    fake.cond.notify_all()
-                if token not in fake.bots:
-                    return self.reply(401, {"ok": False, "error_code": 401,
-                                            "description": "Unauthorized"})
-                handler = getattr(fake, "_" + method, None)
-                if handler is None:
-                    return self.reply(404, {"ok": False, "description": "Not Found"})
-                answer = handler(token, params)
-                if answer == "close":
-                    self.close_connection = True
-                    self.connection.shutdown(socket.SHUT_RDWR)
-                    return
-                self.reply(*answer)
-
-            def reply(self, status, reply):
-                data = json.dumps(reply).encode()
-                try:
-                    self.send_response(status)
-                    self.send_header("Content-Type", "application/json")
-                    self.send_header("Content-Length", str(len(data)))
-                    self.end_headers()
-                    self.wfile.write(data)
-                except OSError:  # the launcher gave up on this poll
-                    pass
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+    def answer_request(self, path, params):
+        _, token, method = path.split("/", 2)
+        token = token[3:]  # "bot<token>"
+        with self.cond:
+            self.calls.append((token, method, params))
+            self.cond.notify_all()
+        if token not in self.bots:
+            return 401, {"ok": False, "error_code": 401, "description": "Unauthorized"}
+        handler = getattr(self, "_" + method, None)
+        if handler is None:
+            return 404, {"ok": False, "description": "Not Found"}
+        return handler(token, params)
 
     # What users do.
 
@@ -215,8 +193,7 @@ class FakeTelegram:
         with self.cond:
             self.closed = True
             self.cond.notify_all()
-        self.server.shutdown()
-        self.server.server_close()
+        super().close()
 
     # The methods.
 
