@@ -49,8 +49,9 @@ Reply setToken(TelegramControl& control, ActivityLog& log, const std::string& gi
   }
   ControlEdit edit;
   edit.botToken = token;
-  control.knowBotName(name);
   if (std::optional<Reply> failed = notSaved(control.hooks().save(edit))) return *failed;
+  // Saving a new token forgets the old bot's name: this one is known only now.
+  control.knowBotName(name);
   log.addLog("System", std::string(kChanged) + "bot kontrol " + name + " disimpan");
   JsonObject body{{"message", "Bot kontrol " + name + " disimpan"}, {"bot", name}};
   return {200, "application/json", jsonReply(body)};
