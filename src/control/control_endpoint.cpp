@@ -50,7 +50,7 @@ Reply setToken(TelegramControl& control, ActivityLog& log, const std::string& gi
   ControlEdit edit;
   edit.botToken = token;
   if (std::optional<Reply> failed = notSaved(control.hooks().save(edit))) return *failed;
-  // Known already: the dashboard need not wait for the next poll to show it.
+  // Saving a new token forgets the old bot's name: this one is known only now.
   control.knowBotName(name);
   log.addLog("System", std::string(kChanged) + "bot kontrol " + name + " disimpan");
   JsonObject body{{"message", "Bot kontrol " + name + " disimpan"}, {"bot", name}};

@@ -94,7 +94,7 @@ class TelegramControl {
 
   // Asks Telegram who the bot with `token` is: its "@name", or the refusal.
   BotApiReply checkToken(const std::string& token, std::string* name) const;
-  // Remembers the name of the bot whose token is about to be saved.
+  // Remembers the name of the bot whose token was just saved.
   void knowBotName(std::string name) EXCLUDES(mu_);
 
   // Whether a control bot's token is saved.

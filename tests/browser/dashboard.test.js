@@ -23,6 +23,19 @@ let context;
 let botApi;
 const botApiRequests = [];
 let botApiAnswer = { status: 200, body: { ok: true, result: {} } };
+// The control bot's side of it: Telegram knows one token and refuses
+// another.
+const CONTROL_TOKEN = '2222:control-token';
+const REFUSED_TOKEN = '1111:refused-token';
+// Updates the control bot has for the launcher, from the first.
+const controlUpdates = [];
+// The users the control bot can name, by id; anyone may call themselves
+// anything.
+const chats = {
+  4242: { first_name: 'Ana' },
+  777: { first_name: '<b>Eve</b>', last_name: '<img src=x onerror="window.pwned = 2">' },
+};
+const EVE = chats[777].first_name + ' ' + chats[777].last_name;
 let page;
 let profile;
 
@@ -92,21 +105,58 @@ async function recordToasts() {
   });
 }
 
-// Clicks the button called `name` and returns the text of the first toast
-// shown after it.
-async function clickAndReadToast(name) {
+// Does `action` and returns the text of the first toast shown after it.
+async function readToast(what, action) {
   await recordToasts();
-  await page.getByRole('button', { name, exact: true }).click();
+  await action();
   let seen = [];
-  await until(`the toast after ${name}`, async () => {
+  await until(`the toast after ${what}`, async () => {
     seen = await page.evaluate(() => window.toastsSeen);
     return seen.length > 0;
   }, 15000);
   return seen[0];
 }
 
+// Clicks the button called `name` and returns the text of the first toast
+// shown after it.
+async function clickAndReadToast(name) {
+  return readToast(name, () => page.getByRole('button', { name, exact: true }).click());
+}
+
 async function badge(id) {
   return page.locator('#' + id).textContent();
+}
+
+function answer(reply, status, body) {
+  reply.writeHead(status, { 'Content-Type': 'application/json' });
+  reply.end(JSON.stringify(body));
+}
+
+// The control bot's methods; any other (sendMessage) is simply taken.
+function answerControl(method, body, reply) {
+  if (method === 'getMe') {
+    return answer(reply, 200,
+                  { ok: true, result: { id: 1, is_bot: true, username: 'kestrel_ctl_bot' } });
+  }
+  if (method === 'getChat') {
+    const chat = chats[body.chat_id];
+    if (!chat) {
+      return answer(reply, 400,
+                    { ok: false, error_code: 400, description: 'Bad Request: chat not found' });
+    }
+    return answer(reply, 200, { ok: true, result: { id: body.chat_id, type: 'private', ...chat } });
+  }
+  if (method === 'getUpdates') {
+    // A long poll, held for a while when there is nothing new.
+    const deadline = Date.now() + 2000;
+    const respond = () => {
+      const fresh = controlUpdates.filter((update) => update.update_id >= (body.offset || 0));
+      if (fresh.length === 0 && Date.now() < deadline) return setTimeout(respond, 100);
+      answer(reply, 200, { ok: true, result: fresh });
+    };
+    return respond();
+  }
+  answer(reply, 200, { ok: true, result: { message_id: 1 } });
 }
 
 before(async () => {
@@ -114,9 +164,14 @@ before(async () => {
     let body = '';
     request.on('data', (chunk) => { body += chunk; });
     request.on('end', () => {
-      botApiRequests.push({ url: request.url, body: JSON.parse(body) });
-      reply.writeHead(botApiAnswer.status, { 'Content-Type': 'application/json' });
-      reply.end(JSON.stringify(botApiAnswer.body));
+      const [, token, method] = /^\/bot(.*)\/(\w+)$/.exec(request.url) || [];
+      const parsed = body ? JSON.parse(body) : {};
+      if (token === REFUSED_TOKEN) {
+        return answer(reply, 401, { ok: false, error_code: 401, description: 'Unauthorized' });
+      }
+      if (token === CONTROL_TOKEN) return answerControl(method, parsed, reply);
+      botApiRequests.push({ url: request.url, body: parsed });
+      answer(reply, botApiAnswer.status, botApiAnswer.body);
     });
   });
   await new Promise((resolve) => botApi.listen(0, '127.0.0.1', resolve));
@@ -155,7 +210,10 @@ after(async () => {
   try {
     if (context) await context.close();
     await stopLauncher();
-    if (botApi) botApi.close();
+    if (botApi) {
+      botApi.close();
+      botApi.closeAllConnections();
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
     if (profile) fs.rmSync(profile, { recursive: true, force: true });
@@ -483,7 +541,9 @@ test('the option checkboxes save at once, and a restart that waits shows on the 
   fs.mkdirSync(ini);
   try {
     await recordToasts();
-    await page.locator('#option-osprey-autoStart').check();
+    // A click, not check(): the refusal may put the box back before
+    // check() looks whether it changed.
+    await page.locator('#option-osprey-autoStart').click();
     await until('the toast', async () => (await page.evaluate(() => window.toastsSeen)).length > 0);
     const toast = (await page.evaluate(() => window.toastsSeen))[0];
     assert.ok(toast.startsWith('❌ ') && toast.includes('kestrel-launcher.ini'), toast);
@@ -500,6 +560,10 @@ test('the option checkboxes save at once, and a restart that waits shows on the 
   assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
   await until('the restart on the badge', async () =>
     /^RESTART \d+s$/.test(await badge('status-kestrel')), 15000);
+  // The badge may show the wait before the first restart: the next test
+  // counts on one having been done.
+  await until('a restart', async () =>
+    (await (await fetch(URL + 'api/bots')).json()).kestrel.restarts >= 1, 15000);
   await (await fetch(URL + 'api/stop?bot=kestrel')).json();
   await autoRestart.uncheck();
   await until('STOPPED again', async () => (await badge('status-kestrel')) === 'STOPPED', 4500);
@@ -535,8 +599,12 @@ test('each bot\'s details, the title and a notification when a bot stops by itse
 
   fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
   assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
-  // The test before restarted it automatically once.
-  await detailsMatch(/^PID \d+ · up 0m \d\ds · \d+ MB · \d+\.\d% CPU · restarted 1×$/);
+  // The test before restarted it automatically: once, or more when its
+  // Stop came late.
+  const { restarts } = (await (await fetch(URL + 'api/bots')).json()).kestrel;
+  assert.ok(restarts >= 1, String(restarts));
+  await detailsMatch(
+    new RegExp(`^PID \\d+ · up 0m \\d\\ds · \\d+ MB · \\d+\\.\\d% CPU · restarted ${restarts}×$`));
   assert.equal(await page.title(), 'Kestrel Launcher');
   await (await fetch(URL + 'api/stop?bot=kestrel')).json();
   await detailsMatch(/^stopped at \d\d:\d\d:\d\d$/);
@@ -597,4 +665,138 @@ test('the Telegram alerts checkbox, and a test alert that says how it went', asy
   await box.uncheck();
   await until('the option off', async () =>
     (await (await fetch(URL + 'api/options')).json()).telegramAlerts === false);
+});
+
+test('the Telegram card: the control bot, its token never shown, pairing and the paired users', async () => {
+  const ini = path.join(dir, 'kestrel-launcher.ini');
+  const iniText = () => (fs.existsSync(ini) ? fs.readFileSync(ini, 'utf8') : '');
+  const control = async () => (await fetch(URL + 'api/control')).json();
+  const token = page.locator('#control-token');
+  const bot = page.locator('#control-bot');
+  const box = page.locator('#control-on');
+  const pairing = page.locator('#control-pairing');
+  const users = () => page.locator('#control-users li').evaluateAll((items) => items.map((item) => {
+    const id = item.querySelector('.user-id');
+    return [item.querySelector('.user').textContent, id && id.textContent];
+  }));
+  // All the page sends and receives from here on. Only a reply that was
+  // read to its end has a body to look at (one cut by a reload or the
+  // launcher's restart waits for it forever); the log stream never ends,
+  // and its lines are read on the page instead.
+  const sent = [];
+  const received = [];
+  const onRequest = (request) => sent.push({ url: request.url(), body: request.postData() || '' });
+  const onFinished = (request) => {
+    const url = request.url();
+    received.push(request.response().then((response) => response.text())
+      .then((body) => ({ url, body }), () => ({ url, body: '' })));
+  };
+  page.on('request', onRequest);
+  page.on('requestfinished', onFinished);
+  try {
+    await page.reload();
+    await until('the card', async () => (await bot.textContent()) === 'No control bot · off');
+    assert.equal(await token.getAttribute('type'), 'password');
+    assert.equal(await token.inputValue(), '');
+    assert.equal(await box.isDisabled(), true);
+    // The alerts' controls live in this card now.
+    const card = page.locator('.card', { has: page.locator('h2', { hasText: 'Telegram' }) });
+    assert.equal(await card.locator('#option-telegramAlerts, #alerts-test').count(), 2);
+    assert.equal(await clickAndReadToast('Pair a phone'), '❌ Kontrol Telegram belum aktif');
+    assert.equal(await pairing.isVisible(), false);
+
+    // A token Telegram refuses is not saved, and stays to be corrected.
+    await token.fill(REFUSED_TOKEN);
+    assert.equal(await clickAndReadToast('Save token'), '❌ Telegram menolak token: Unauthorized');
+    assert.equal(await token.inputValue(), REFUSED_TOKEN);
+    assert.equal((await control()).bot, null);
+    assert.ok(!iniText().includes(REFUSED_TOKEN));
+
+    await token.fill(CONTROL_TOKEN);
+    assert.equal(await clickAndReadToast('Save token'), 'Bot kontrol @kestrel_ctl_bot disimpan');
+    assert.equal(await token.inputValue(), '');
+    await until('the bot\'s name', async () =>
+      (await bot.textContent()) === '@kestrel_ctl_bot · off' && !(await box.isDisabled()));
+    assert.equal(await box.isChecked(), false);
+    assert.match(iniText(), new RegExp(`^bot_token=${CONTROL_TOKEN}$`, 'm'));
+
+    assert.equal(await readToast('ticking the box', () => box.check()), 'Kontrol Telegram aktif');
+    assert.equal((await control()).on, true);
+    assert.match(iniText(), /\[telegram_control\]\n(?:[^[].*\n)*on=true\n/);
+    await until('listening', async () =>
+      (await bot.textContent()) === '@kestrel_ctl_bot · listening', 20000);
+
+    // The code shown pairs the phone that sends it, and is spent.
+    await page.getByRole('button', { name: 'Pair a phone', exact: true }).click();
+    await until('the code', async () => pairing.isVisible());
+    const code = await page.locator('#control-code').textContent();
+    assert.match(code, /^\d{6}$/);
+    assert.equal(await page.locator('#control-how').textContent(),
+                 `Kirim /pair ${code} ke @kestrel_ctl_bot dalam 10 menit`);
+    controlUpdates.push({ update_id: 1, message: {
+      message_id: 1, date: Math.floor(Date.now() / 1000), text: '/pair ' + code,
+      from: { id: 4242, is_bot: false, first_name: 'Ana' }, chat: { id: 4242, type: 'private' } } });
+    await until('the paired phone', async () =>
+      JSON.stringify(await users()) === JSON.stringify([['Ana', '4242']]), 20000);
+    await until('the code hidden', async () => !(await pairing.isVisible()), 4000);
+
+    // A change that cannot be saved says so, and the box shows what is.
+    const saved = iniText();
+    fs.rmSync(ini);
+    fs.mkdirSync(ini);
+    try {
+      const toast = await readToast('unticking the box', () => box.click());
+      assert.ok(toast.startsWith('❌ ') && toast.includes('kestrel-launcher.ini'), toast);
+      assert.equal(await box.isChecked(), true);
+      assert.equal((await control()).on, true);
+    } finally {
+      fs.rmdirSync(ini);
+      fs.writeFileSync(ini, saved);
+    }
+
+    // With the launcher gone too, the box shows what was saved.
+    await stopLauncher();
+    const gone = await readToast('unticking the box', () => box.click());
+    assert.ok(gone.startsWith('❌ '), gone);
+    assert.equal(await box.isChecked(), true);
+
+    // Users written in the file before the launcher starts; the names are
+    // Telegram's, one of them unknown to it.
+    fs.writeFileSync(ini, saved.replace(/^users=.*$/m, 'users=4242,555,777'));
+    await startLauncher();
+    await page.reload();
+    await until('the users named', async () => JSON.stringify(await users()) ===
+      JSON.stringify([['Ana', '4242'], ['555', null], [EVE, '777']]), 20000);
+    assert.equal(await token.inputValue(), '');
+    assert.equal(await page.locator('#control-users b, #control-users img').count(), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+
+    assert.equal(await clickAndReadToast('Remove 555'), 'Pengguna 555 dihapus');
+    await until('555 gone', async () =>
+      JSON.stringify(await users()) === JSON.stringify([['Ana', '4242'], [EVE, '777']]));
+    assert.equal(await clickAndReadToast('Remove ' + EVE), `Pengguna ${EVE} (777) dihapus`);
+    await until('Eve gone', async () =>
+      JSON.stringify(await users()) === JSON.stringify([['Ana', '4242']]));
+    assert.deepEqual((await control()).users.map((user) => user.id), [4242]);
+    assert.match(iniText(), /^users=4242$/m);
+
+    assert.equal(await readToast('unticking the box', () => box.uncheck()),
+                 'Kontrol Telegram nonaktif');
+    await until('off', async () => (await bot.textContent()) === '@kestrel_ctl_bot · off');
+  } finally {
+    page.off('request', onRequest);
+    page.off('requestfinished', onFinished);
+  }
+
+  // The token went out once, in its save; nothing came back with it.
+  const replies = await Promise.all(received);
+  assert.ok(replies.some((r) => r.url === URL + 'api/control' && r.body.includes('kestrel_ctl_bot')));
+  const lines = [...await entries('log-kestrel'), ...await entries('log-osprey')];
+  for (const secret of [CONTROL_TOKEN, REFUSED_TOKEN]) {
+    assert.deepEqual(sent.filter((r) => r.url.includes(secret) || r.body.includes(secret)),
+                     [{ url: URL + 'api/control', body: JSON.stringify({ token: secret }) }]);
+    assert.deepEqual(replies.filter((r) => r.body.includes(secret)), []);
+    assert.ok(!lines.some((line) => line.includes(secret)), secret);
+    assert.ok(!(await page.content()).includes(secret), secret);
+  }
 });
