@@ -76,12 +76,26 @@ void TelegramControl::apply(const ControlOptions& options) {
   if (!options.on || options.botToken.empty()) {
     state_ = State::kOff;
     pairing_.end();
+    // The dashboard names the bot of a saved token while control is off
+    // too, so that it can be turned on there.
+    if (!options.botToken.empty() && !botName_) {
+      spawn([this, generation] {
+        std::string name;
+        if (checkToken(token(), &name).kind != BotApiReply::kOk) return;
+        platform::MutexLock lock(mu_);
+        if (current(generation) && !name.empty()) botName_ = name.substr(1);
+      });
+    }
     return;
   }
   state_ = State::kConnecting;
+  spawn([this, generation] { poll(generation); });
+}
+
+void TelegramControl::spawn(std::function<void()> body) {
   ++pollers_;
-  std::thread([this, generation] {
-    poll(generation);
+  std::thread([this, body = std::move(body)] {
+    body();
     platform::MutexLock done(mu_);
     --pollers_;
     changed_.notifyAll();

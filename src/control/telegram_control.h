@@ -114,6 +114,8 @@ class TelegramControl {
     TelegramUpdate update;
   };
 
+  // Runs `body` on a thread of its own that destruction waits for.
+  void spawn(std::function<void()> body) REQUIRES(mu_);
   void poll(uint64_t generation) EXCLUDES(mu_);
   // Takes in a poll's answer: how long to wait before the next poll, or
   // nothing when this generation polls no more. `wait` is the wait after
@@ -164,8 +166,9 @@ class TelegramControl {
   PairingCode pairing_ GUARDED_BY(mu_);
   Confirmations confirmations_ GUARDED_BY(mu_);
   std::deque<Work> queue_ GUARDED_BY(mu_);
-  // Pollers run detached, since an abandoned one may still wait for its
-  // answer; they are counted so that destruction can wait for them.
+  // Pollers (and the look-up of a bot's name) run detached, since an
+  // abandoned one may still wait for its answer; they are counted so that
+  // destruction can wait for them.
   int pollers_ GUARDED_BY(mu_) = 0;
   std::thread worker_;
 };

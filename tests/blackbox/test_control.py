@@ -334,6 +334,12 @@ class ControlTest(LauncherTest):
         if os.name == "posix" and not os.environ.get("LAUNCHER_WRAPPER"):
             self.assertEqual(os.stat(os.path.join(self.dir, "kestrel-launcher.ini")).st_mode & 0o777,
                              0o600)
+        # A launcher started with the token saved and control off names the
+        # bot all the same, so that control can be turned on at the page.
+        self.stop_launcher(self.launcher)
+        self.launcher = self.start_launcher(extra_env={"KESTREL_TELEGRAM_API": fake.url})
+        wait_until(lambda: get_json("/api/control")["bot"] == "@kestrel_ctl_bot", 30, "the name")
+        self.assertEqual(get_json("/api/control")["state"], "off")
         self.assertEqual(post_control({"on": True})[0], 200)
         wait_until(lambda: get_json("/api/control")["state"] == "listening", 30, "listening")
         self.assertEqual(get_json("/api/control")["bot"], "@kestrel_ctl_bot")
