@@ -1,5 +1,5 @@
-// The launcher's options acting on this launcher: each bot's auto-restart
-// and start at launch, the Telegram alerts, and the Windows Startup
+// The launcher's options acting on this launcher: each bot's auto-restart,
+// silence watch and start at launch, the Telegram alerts, and the Windows Startup
 // shortcut to this program in this folder.
 #ifndef KESTREL_APP_OPTIONS_WIRING_H_
 #define KESTREL_APP_OPTIONS_WIRING_H_

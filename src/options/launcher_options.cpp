@@ -1,8 +1,11 @@
 #include "options/launcher_options.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
+
+#include "core/whole_number.h"
 
 namespace {
 
@@ -68,19 +71,25 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
     size_t equals = content.find('=');
     if (equals == std::string_view::npos || (!section && !inLauncherSection)) return refuse();
     std::string key(trimBlanks(content.substr(0, equals)));
-    bool value = false;
-    if (!readBoolean(trimBlanks(content.substr(equals + 1)), &value)) return refuse();
+    std::string_view value = trimBlanks(content.substr(equals + 1));
     if (!seen.insert({sectionName, key}).second) return refuse();
-    if (inLauncherSection) {
-      if (key != "telegram_alerts") return refuse();
-      read.telegramAlerts = value;
-    } else if (key == "auto_restart") {
-      section->autoRestart = value;
-    } else if (key == "auto_start") {
-      section->autoStart = value;
-    } else {
-      return refuse();
+    if (!inLauncherSection && key == "silence_minutes") {
+      std::optional<uint64_t> minutes = parseWholeNumber(value, kMaxSilenceMinutes);
+      if (!minutes) return refuse();
+      section->silenceMinutes = static_cast<int>(*minutes);
+      continue;
     }
+    bool* flag = nullptr;
+    if (inLauncherSection) {
+      if (key == "telegram_alerts") flag = &read.telegramAlerts;
+    } else if (key == "auto_restart") {
+      flag = &section->autoRestart;
+    } else if (key == "auto_start") {
+      flag = &section->autoStart;
+    } else if (key == "restart_when_silent") {
+      flag = &section->restartWhenSilent;
+    }
+    if (!flag || !readBoolean(value, flag)) return refuse();
   }
   *options = std::move(read);
   return true;
@@ -95,6 +104,10 @@ std::string formatOptions(const LauncherOptions& options,
     text += "[" + selector + "]\n";
     text += std::string("auto_restart=") + (values.autoRestart ? "true" : "false") + "\n";
     text += std::string("auto_start=") + (values.autoStart ? "true" : "false") + "\n";
+    if (values.silenceMinutes > 0) {
+      text += "silence_minutes=" + std::to_string(values.silenceMinutes) + "\n";
+    }
+    if (values.restartWhenSilent) text += "restart_when_silent=true\n";
   }
   text += std::string("[launcher]\ntelegram_alerts=") + (options.telegramAlerts ? "true" : "false") +
           "\n";

@@ -22,6 +22,8 @@
 struct BotOptionsEdit {
   std::optional<bool> autoRestart;
   std::optional<bool> autoStart;
+  std::optional<int> silenceMinutes;
+  std::optional<bool> restartWhenSilent;
 };
 struct OptionsEdit {
   std::map<std::string, BotOptionsEdit> bots;
