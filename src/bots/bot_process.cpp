@@ -153,7 +153,9 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
     if (n == 0) break;
     auto now = std::chrono::steady_clock::now();
     splitter.feed(std::string_view(buffer.get(), n), collect);
-    if (heard) {
+    // Only a whole line counts: a line written in two parts is one line,
+    // and what is said after it must follow it.
+    if (heard && !batch.empty()) {
       if (std::optional<std::string> text = heard()) batch.push_back(log.formLine("System", *text));
     }
     bool busy = n < kReadSize &&
@@ -216,7 +218,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
     std::shared_ptr<platform::PipeReader> out = std::move(started.standardOutput);
     std::shared_ptr<platform::PipeReader> err = std::move(started.standardError);
     SystemNote note = [this, run](std::string_view line) { return moduleNote(*run, line); };
-    // Every read is noted, the watch on or off: turned on, it counts from
+    // Every line is noted, the watch on or off: turned on, it counts from
     // the run's real last line.
     ReadNote heard = [this, &bot, output, number = run->number]() -> std::optional<std::string> {
       Scheduler::Clock::time_point now = scheduler_.now();

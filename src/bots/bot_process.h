@@ -150,8 +150,9 @@ void startDetachedThread(std::function<void()> body);
 // Looks at a line a bot printed; returns the text of a System line to add
 // right after it, or nothing.
 using SystemNote = std::function<std::optional<std::string>(std::string_view line)>;
-// Told of every read of a bot's output before its lines go to the log;
-// returns the text of a System line to add after them, or nothing.
+// Told of every read of a bot's output that ends a line, before its lines
+// go to the log; returns the text of a System line to add after them, or
+// nothing.
 using ReadNote = std::function<std::optional<std::string>()>;
 
 class BotRun;

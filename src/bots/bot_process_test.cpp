@@ -363,10 +363,12 @@ class SilenceTest : public ::testing::Test {
 };
 
 TEST_F(SilenceTest, ASilenceIsSaidOnceAndEndsWithTheNextLine) {
+  // The line after the silence comes in two writes, as print's text and its
+  // line end may.
   folder.write("kestrel.py",
-               "import os, time\nprint('up')\n"
+               "import os, sys, time\nprint('up')\n"
                "while not os.path.exists('go'):\n    time.sleep(0.01)\n"
-               "print('again')\ntime.sleep(60)\n");
+               "sys.stdout.write('aga')\ntime.sleep(0.3)\nprint('in')\ntime.sleep(60)\n");
   bots.setSilenceWatch(kestrel, 5, false);
   auto start = scheduler.now();
   startAndHearUp();

@@ -1,7 +1,7 @@
 // The silence watch: a bot that still runs but has printed nothing for N
 // minutes has most likely hung (a half-open connection, a terminal that no
-// longer answers, a deadlock). The watch notes when a run's output was last
-// read, and looks once, at the moment the silence would be reached; a look
+// longer answers, a deadlock). The watch notes when a run last printed a
+// line, and looks once, at the moment the silence would be reached; a look
 // that finds a newer line plans the next one from that line.
 //
 // What the watch decides is here, pure; Bots carries it out.
@@ -38,10 +38,11 @@ struct SilenceCheck {
 SilenceCheck checkSilence(Scheduler::Clock::time_point lastOutput, Scheduler::Clock::time_point now,
                           int limitMinutes, Scheduler::Clock::duration minute);
 
-// When a run's output was last read. Its output pumps note every read
-// without a lock, at the cost of one atomic exchange; the watch marks the
-// run silent through the same value, so that a read and a look never miss
-// each other: either the look sees the read, or the read sees the mark.
+// When a run last printed a line. Its output pumps note each read that
+// ends a line without a lock, at the cost of one atomic exchange; the watch
+// marks the run silent through the same value, so that a read and a look
+// never miss each other: either the look sees the read, or the read sees
+// the mark.
 class LastOutput {
  public:
   explicit LastOutput(Scheduler::Clock::time_point start)
