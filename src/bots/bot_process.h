@@ -6,9 +6,11 @@
 // as the result message for the user.
 //
 // A bot's mu comes first in the lock order (see activity_log.h): the bot
-// operations log while holding it, and plan and cancel restarts with the
-// scheduler's lock inside it. Two bots never share a lock. A bot's reportMu
-// is a leaf: nothing else is taken inside it.
+// operations log while holding it, and plan and cancel restarts and the
+// silence watch's looks with the scheduler's lock inside it. A run's output
+// pumps take it, holding nothing else, only when a run found silent prints
+// again. Two bots never share a lock. A bot's reportMu is a leaf: nothing
+// else is taken inside it.
 //
 // A bot whose autoRestart is on is started again when a run ends that no
 // Stop asked for, after a wait that grows while the runs stay short

@@ -508,6 +508,9 @@ TEST_F(SilenceTest, RestartWhenSilentRestartsOnTheScheduleUntilAStop) {
     EXPECT_TRUE(ended.back().bySilence);
     EXPECT_EQ(ended.back().restartIn, wait);
     EXPECT_TRUE(eventsOf(BotEvent::kSilent).back().bySilence);
+    // Saving any option sets auto-restart again, to what it was: the
+    // watch's restart waits on.
+    bots.setAutoRestart(kestrel, false);
     scheduler.advance(std::chrono::seconds(wait));
     EXPECT_TRUE(kestrel.Running);
     awaitUp(wait == 1 ? 2 : wait == 2 ? 3 : 4);
