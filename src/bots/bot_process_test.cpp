@@ -333,6 +333,18 @@ class SilenceTest : public ::testing::Test {
     });
   }
 
+  // The threads of a run use this fixture until its end has been told:
+  // every run is ended and told before the fixture goes.
+  void TearDown() override {
+    if (interpreter.empty()) return;
+    bots.stopBot(kestrel);
+    EXPECT_TRUE(waitFor([&] {
+      return eventsOf(BotEvent::kEnded).size() == eventsOf(BotEvent::kStarted).size();
+    }));
+    // The watcher that told it lets go of the bot's lock last.
+    platform::MutexLock lock(kestrel.mu);
+  }
+
   std::vector<BotEvent> eventsOf(BotEvent::Kind kind) {
     platform::MutexLock lock(eventsMu);
     std::vector<BotEvent> chosen;

@@ -28,17 +28,13 @@ bool readFlag(const json::value& value, const std::string& name, std::optional<b
 
 bool readMinutes(const json::value& value, const std::string& name, std::optional<int>* minutes,
                  std::string* error) {
-  std::optional<int64_t> number;
-  if (value.is_int64()) number = value.get_int64();
-  if (value.is_uint64() && value.get_uint64() <= kMaxSilenceMinutes) {
-    number = static_cast<int64_t>(value.get_uint64());
-  }
-  if (!number || *number < 0 || *number > kMaxSilenceMinutes) {
+  // A whole number in JSON is read as int64 unless it is too large for one.
+  if (!value.is_int64() || value.get_int64() < 0 || value.get_int64() > kMaxSilenceMinutes) {
     *error = "Nilai untuk \"" + name + "\" harus bilangan bulat 0 sampai " +
              std::to_string(kMaxSilenceMinutes);
     return false;
   }
-  *minutes = static_cast<int>(*number);
+  *minutes = static_cast<int>(value.get_int64());
   return true;
 }
 
