@@ -345,6 +345,40 @@ def bench_log_files():
         "p99 <= 0.5, max <= 5 ms", p99 <= 0.5 and worst <= 5)
 
 
+WATCHED = "[kestrel]\nsilence_minutes=1440\n"
+
+
+def bench_silence_watch():
+    """The loud bot's capture with its silence watch on, beside the same
+    launcher with it off, runs interleaved."""
+    if build == "baseline":
+        return  # a build without the watch has nothing to compare
+    folder = Folder()
+    folder.write("kestrel.py", LOUD_BOT)
+    run_loud_bot_direct(folder)  # warm the file cache
+    open(os.path.join(folder.dir, "bot_seconds"), "w").close()
+    options = os.path.join(folder.dir, "kestrel-launcher.ini")
+    seconds, cpu = {"on": [], "off": []}, {"on": [], "off": []}
+    for _ in range(REPEATS):
+        for mode in ("off", "on"):
+            if mode == "on":
+                folder.write("kestrel-launcher.ini", WATCHED)
+            elif os.path.exists(options):
+                os.remove(options)
+            launcher = folder.start()
+            used_seconds, used_cpu = run_loud_bot_launched(folder, launcher.process.pid)
+            seconds[mode].append(used_seconds)
+            cpu[mode].append(used_cpu)
+            kill(launcher)
+    folder.remove()
+    on, off = statistics.median(cpu["on"]), statistics.median(cpu["off"])
+    row("Silence watch: capture", "%.3f s CPU" % on, "watch off %.3f s CPU" % off,
+        "%.2f" % (on / off), "<= 0.15 s; ratio <= 1.10", on <= 0.15 and on / off <= 1.10)
+    on, off = statistics.median(seconds["on"]), statistics.median(seconds["off"])
+    row("Silence watch: bot", "%.3f s" % on, "watch off %.3f s" % off, "%.3f" % (on / off),
+        "<= 1.03", on / off <= 1.03)
+
+
 def first_line_direct(folder):
     began = time.perf_counter()
     child = subprocess.Popen([PYTHON, "-u", "kestrel.py"], cwd=folder.dir, stdout=subprocess.PIPE)
@@ -629,12 +663,13 @@ def main():
                         ("startstop", bench_start_stop), ("idle", bench_idle_memory_and_cpu),
                         ("many", bench_many_dashboards), ("files", bench_log_files),
                         ("restarts", bench_restarts), ("details", bench_details),
-                        ("control", bench_control)]:
+                        ("control", bench_control), ("silence", bench_silence_watch)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
-            # A baseline from before the restarts, the details and control has nothing
+            # A baseline from before the restarts, the details, control and the
+            # silence watch has nothing
             # to measure there.
-            if BASELINE and name not in ("restarts", "details", "control"):
+            if BASELINE and name not in ("restarts", "details", "control", "silence"):
                 use("baseline", BASELINE)
                 bench()
             use("this build", os.environ["LAUNCHER"])

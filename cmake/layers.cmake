@@ -68,11 +68,12 @@ endif()
 kestrel_layer(core
   SOURCES activity_log.cpp boost_json.cpp event_stream.cpp http_server.cpp http_types.cpp
           json_reply.cpp routes.cpp scheduler.cpp stream_session.cpp time_format.cpp utf8.cpp
+          whole_number.cpp
   LINKS kestrel_platform boost_headers)
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
 kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp bot_status_text.cpp find_python.cpp
-              module_hint.cpp restart_schedule.cpp usage_sampler.cpp
+              module_hint.cpp restart_schedule.cpp silence_watch.cpp usage_sampler.cpp
               LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)

@@ -63,6 +63,25 @@ std::string runsAgainAlert(const std::string& host, const std::string& bot,
   return "\xE2\x9C\x85 " + bot + " berjalan lagi" + from(host) + " sejak " + since + ".";
 }
 
+std::string silenceAlert(const std::string& host, const std::string& bot, int64_t minutes,
+                         bool restarting) {
+  return "\xE2\x8F\xB0 " + bot + " tidak mencetak apa pun selama " + std::to_string(minutes) +
+         " menit" + from(host) + "\n" +
+         (restarting ? "Dihentikan paksa dan dijalankan ulang otomatis.\n"
+                     : "Masih berjalan; tidak dijalankan ulang otomatis.\n");
+}
+
+std::string repeatedSilencesAlert(const std::string& host, const std::string& bot, int silences,
+                                  int windowMinutes) {
+  return "\xE2\x8F\xB0 " + bot + " diam " + std::to_string(silences) + " kali dalam " +
+         std::to_string(windowMinutes) + " menit terakhir" + from(host);
+}
+
+std::string speaksAgainAlert(const std::string& host, const std::string& bot, int64_t minutes) {
+  return "\xE2\x9C\x85 " + bot + " mencetak lagi setelah " + std::to_string(minutes) +
+         " menit diam" + from(host) + ".";
+}
+
 std::string testAlert(const std::string& host) {
   return "\xE2\x9C\x85 Tes notifikasi dari Kestrel Launcher (" + host + ")";
 }

@@ -36,6 +36,18 @@ std::string repeatedEndsAlert(const std::string& host, const std::string& bot, i
 std::string runsAgainAlert(const std::string& host, const std::string& bot,
                            const std::string& since);
 
+// The silence watch found a running bot silent for `minutes`; with
+// `restarting`, it ends the run to restart it. Its last lines follow.
+std::string silenceAlert(const std::string& host, const std::string& bot, int64_t minutes,
+                         bool restarting);
+
+// The silences of one rate-limit window that were not alerted one by one.
+std::string repeatedSilencesAlert(const std::string& host, const std::string& bot, int silences,
+                                  int windowMinutes);
+
+// A bot alerted as silent printed again after `minutes` without a line.
+std::string speaksAgainAlert(const std::string& host, const std::string& bot, int64_t minutes);
+
 std::string testAlert(const std::string& host);
 
 #endif  // KESTREL_ALERTS_ALERT_TEXTS_H_

@@ -30,6 +30,14 @@ TEST(AlertTextsTest, AnEndSaysWhatHappenedAndWhere) {
   EXPECT_EQ(repeatedEndsAlert("vps-3", "Osprey", 7, 5, {1, std::nullopt, 0}),
             "\xE2\x9A\xA0\xEF\xB8\x8F Osprey berhenti 7 kali dalam 5 menit terakhir di vps-3\n"
             "Terakhir: exit 1 setelah berjalan 0 detik.");
+  EXPECT_EQ(silenceAlert("vps-3", "Kestrel", 30, false),
+            "\xE2\x8F\xB0 Kestrel tidak mencetak apa pun selama 30 menit di vps-3\n"
+            "Masih berjalan; tidak dijalankan ulang otomatis.\n");
+  EXPECT_EQ(silenceAlert("", "Osprey", 1, true),
+            "\xE2\x8F\xB0 Osprey tidak mencetak apa pun selama 1 menit\n"
+            "Dihentikan paksa dan dijalankan ulang otomatis.\n");
+  EXPECT_EQ(speaksAgainAlert("vps-3", "Kestrel", 42),
+            "\xE2\x9C\x85 Kestrel mencetak lagi setelah 42 menit diam di vps-3.");
   EXPECT_EQ(testAlert("vps-3"), "\xE2\x9C\x85 Tes notifikasi dari Kestrel Launcher (vps-3)");
 }
 

@@ -46,6 +46,7 @@ void BotAlerts::sendAndOpenWindow(const std::string& name, PerBot& bot, std::str
     if (!delivered) undelivered(name, window);
   });
   bot.unsent = 0;
+  bot.unsentSilences = 0;
   if (!queued) {
     bot.windowEnd.reset();
     return;
@@ -63,16 +64,22 @@ void BotAlerts::undelivered(const std::string& name, uint64_t window) {
   scheduler_.cancel(bot.windowTask);
   bot.windowEnd.reset();
   bot.unsent = 0;
+  bot.unsentSilences = 0;
 }
 
 void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& end, bool asked,
-                         std::optional<int64_t> restartIn) {
+                         std::optional<int64_t> restartIn, bool bySilence) {
   platform::MutexLock lock(mu_);
   if (!enabled_) return;
   PerBot& bot = bots_[name];
   // The run that was to be alerted as running again did not last.
   if (bot.watchedRun == run && scheduler_.cancel(bot.runsAgainTask)) bot.watchedRun = 0;
-  if (asked) return;
+  if (bot.silentRun == run) {
+    bot.silentRun = 0;
+    bot.silenceAlerted = false;
+  }
+  // The silence's alert, or its count, told of this end already.
+  if (asked || bySilence) return;
   if (bot.windowEnd) {
     ++bot.unsent;
     bot.lastUnsent = end;
@@ -91,14 +98,55 @@ void BotAlerts::closeWindow(const std::string& name, uint64_t window) {
   platform::MutexLock lock(mu_);
   PerBot& bot = bots_[name];
   if (bot.window != window || !bot.windowEnd) return;
-  if (bot.unsent == 0 || !enabled_ || !canSend(settings_())) {
+  if ((bot.unsent == 0 && bot.unsentSilences == 0) || !enabled_ || !canSend(settings_())) {
     bot.windowEnd.reset();
     bot.unsent = 0;
+    bot.unsentSilences = 0;
     return;
   }
+  const int minutes = static_cast<int>(kWindow.count());
+  std::string text;
+  if (bot.unsent > 0) text = repeatedEndsAlert(host_, name, bot.unsent, minutes, bot.lastUnsent);
+  if (bot.unsentSilences > 0) {
+    if (!text.empty()) text += "\n";
+    text += repeatedSilencesAlert(host_, name, bot.unsentSilences, minutes);
+    // A silence that still lasts has now been told of.
+    if (bot.silentRun != 0) bot.silenceAlerted = true;
+  }
+  sendAndOpenWindow(name, bot, std::move(text));
+}
+
+void BotAlerts::runSilent(const std::string& name, uint64_t run, int64_t minutes,
+                          bool restarting) {
+  platform::MutexLock lock(mu_);
+  if (!enabled_) return;
+  PerBot& bot = bots_[name];
+  bot.silentRun = run;
+  bot.silenceAlerted = false;
+  if (bot.windowEnd) {
+    ++bot.unsentSilences;
+    if (restarting) bot.ended = true;
+    return;
+  }
+  TelegramSettings settings = settings_();
+  if (!canSend(settings)) return;
   sendAndOpenWindow(name, bot,
-                    repeatedEndsAlert(host_, name, bot.unsent, static_cast<int>(kWindow.count()),
-                                      bot.lastUnsent));
+                    withLines(silenceAlert(host_, name, minutes, restarting), "\nBaris terakhir:",
+                              log_.lastLinesOf(name, kLastLines), settings.secrets));
+  bot.silenceAlerted = true;
+  if (restarting) bot.ended = true;
+}
+
+void BotAlerts::runSpeaksAgain(const std::string& name, uint64_t run, int64_t minutes) {
+  platform::MutexLock lock(mu_);
+  if (!enabled_) return;
+  PerBot& bot = bots_[name];
+  if (bot.silentRun != run) return;
+  bool alerted = bot.silenceAlerted;
+  bot.silentRun = 0;
+  bot.silenceAlerted = false;
+  if (!alerted || !canSend(settings_())) return;
+  send_(speaksAgainAlert(host_, name, minutes), {});
 }
 
 void BotAlerts::runStarted(const std::string& name, uint64_t run, bool automatic,

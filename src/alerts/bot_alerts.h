@@ -5,7 +5,14 @@
 //     when it closes, and a new window opens with it, so a bot still
 //     crashing is never silent;
 //   - after an alerted end, an automatic restart whose run lasts
-//     kRunsAgainAfter is alerted once as running again.
+//     kRunsAgainAfter is alerted once as running again;
+//   - a run the silence watch finds silent is alerted with its last lines,
+//     under the same windows: in an open window it is counted, and summed
+//     up when the window closes. When the watch ends the run to restart
+//     it, the silence's alert says so and the end is not alerted again;
+//     the restart is alerted as running again as after an alerted end;
+//   - a run whose silence was alerted, alone or in a summary, is alerted
+//     once when it prints again.
 // A window opens only with a message that reaches Telegram: when one is
 // refused or given up, its window closes, and the bot's next end is alerted
 // in full rather than counted into a summary that may never come.
@@ -55,9 +62,16 @@ class BotAlerts {
   void setEnabled(bool on) EXCLUDES(mu_);
 
   // A run of `bot` ended: `asked` when a Stop ended it; `restartIn`, the
-  // seconds to a planned restart.
+  // seconds to a planned restart; `bySilence` when the silence watch ended
+  // it.
   void runEnded(const std::string& bot, uint64_t run, const RunEnd& end, bool asked,
-                std::optional<int64_t> restartIn) EXCLUDES(mu_);
+                std::optional<int64_t> restartIn, bool bySilence = false) EXCLUDES(mu_);
+  // A run of `bot` printed nothing for `minutes`; `restarting` when the
+  // watch ends it to restart it.
+  void runSilent(const std::string& bot, uint64_t run, int64_t minutes, bool restarting)
+      EXCLUDES(mu_);
+  // A run found silent printed again, after `minutes` without a line.
+  void runSpeaksAgain(const std::string& bot, uint64_t run, int64_t minutes) EXCLUDES(mu_);
   // A run of `bot` started, at `timeOfDay`; `automatic` for a restart.
   void runStarted(const std::string& bot, uint64_t run, bool automatic,
                   const std::string& timeOfDay) EXCLUDES(mu_);
@@ -71,6 +85,10 @@ class BotAlerts {
     uint64_t window = 0;
     int unsent = 0;
     RunEnd lastUnsent;
+    int unsentSilences = 0;
+    // The run found silent, and whether that was alerted.
+    uint64_t silentRun = 0;
+    bool silenceAlerted = false;
     bool ended = false;  // alerted, and not yet alerted as running again
     Scheduler::TaskId runsAgainTask = 0;
     uint64_t watchedRun = 0;

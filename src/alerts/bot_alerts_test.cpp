@@ -206,4 +206,81 @@ TEST(BotAlertsTest, TurningAlertsOffAndOnLeavesOneChainOfWindows) {
   EXPECT_NE(f.sent[2].find("berhenti 1 kali"), std::string::npos);
 }
 
+const std::string kSilent = "\xE2\x8F\xB0 Kestrel tidak mencetak apa pun selama ";
+
+TEST(BotAlertsTest, ASilenceIsAlertedOnceWithTheBotsLastLinesAndSoIsPrintingAgain) {
+  Fixture f;
+  f.log.addLog("Kestrel", "waiting for MT5, password hunter22!");
+  f.settings.secrets = secretsFrom(
+      [](const std::string& key) { return key == "MT5_PASSWORD" ? "hunter22!" : ""; });
+  f.alerts.runSilent("Kestrel", 1, 5, false);
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].rfind(kSilent + "5 menit di vps-3\n"
+                            "Masih berjalan; tidak dijalankan ulang otomatis.\n\n"
+                            "Baris terakhir:\n",
+                            0),
+            0u)
+      << f.sent[0];
+  EXPECT_NE(f.sent[0].find("[Kestrel] waiting for MT5, password ***"), std::string::npos);
+  EXPECT_EQ(f.sent[0].find("hunter22!"), std::string::npos);
+  f.alerts.runSpeaksAgain("Kestrel", 1, 7);
+  f.alerts.runSpeaksAgain("Kestrel", 1, 8);
+  ASSERT_EQ(f.sent.size(), 2u);
+  EXPECT_EQ(f.sent[1], "\xE2\x9C\x85 Kestrel mencetak lagi setelah 7 menit diam di vps-3.");
+
+  Fixture off;
+  off.alerts.setEnabled(false);
+  off.alerts.runSilent("Kestrel", 1, 5, true);
+  off.alerts.runSpeaksAgain("Kestrel", 1, 7);
+  EXPECT_TRUE(off.sent.empty());
+}
+
+TEST(BotAlertsTest, SilencesInAWindowAreSummedUpWithTheEnds) {
+  Fixture f;
+  f.crash(1);
+  f.alerts.runSilent("Kestrel", 2, 5, false);
+  // Its silence was not alerted: printing again is not either.
+  f.alerts.runSpeaksAgain("Kestrel", 2, 6);
+  f.alerts.runSilent("Kestrel", 2, 5, false);
+  EXPECT_EQ(f.sent.size(), 1u);
+  f.scheduler.advance(BotAlerts::kWindow);
+  ASSERT_EQ(f.sent.size(), 2u);
+  EXPECT_EQ(f.sent[1], "\xE2\x8F\xB0 Kestrel diam 2 kali dalam 5 menit terakhir di vps-3");
+  // The summary told of the silence that still lasts: its end is alerted.
+  f.alerts.runSpeaksAgain("Kestrel", 2, 9);
+  ASSERT_EQ(f.sent.size(), 3u);
+  EXPECT_NE(f.sent[2].find("mencetak lagi setelah 9 menit diam"), std::string::npos);
+
+  // Ends and silences of one window in one summary.
+  f.crash(2);
+  f.alerts.runSilent("Kestrel", 3, 5, false);
+  f.scheduler.advance(BotAlerts::kWindow);
+  ASSERT_EQ(f.sent.size(), 4u);
+  EXPECT_EQ(f.sent[3],
+            "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel berhenti 1 kali dalam 5 menit terakhir di vps-3\n"
+            "Terakhir: exit 1 setelah berjalan 2 detik.\n"
+            "\xE2\x8F\xB0 Kestrel diam 1 kali dalam 5 menit terakhir di vps-3");
+}
+
+TEST(BotAlertsTest, TheWatchsRestartIsAlertedWithTheSilenceNotAsAnEnd) {
+  Fixture f;
+  f.alerts.runSilent("Kestrel", 1, 5, true);
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_NE(f.sent[0].find("\nDihentikan paksa dan dijalankan ulang otomatis.\n"),
+            std::string::npos);
+  f.alerts.runEnded("Kestrel", 1, {std::nullopt, 9, 300}, false, 1, true);
+  EXPECT_EQ(f.sent.size(), 1u);
+  // The restart is alerted as running again, as after an alerted end.
+  f.alerts.runStarted("Kestrel", 2, true, "08:05:01");
+  f.scheduler.advance(BotAlerts::kRunsAgainAfter);
+  ASSERT_EQ(f.sent.size(), 2u);
+  EXPECT_EQ(f.sent[1], "\xE2\x9C\x85 Kestrel berjalan lagi di vps-3 sejak 08:05:01.");
+  // Hanging again in the window: counted as a silence, its end not at all.
+  f.alerts.runSilent("Kestrel", 2, 5, true);
+  f.alerts.runEnded("Kestrel", 2, {std::nullopt, 9, 300}, false, 2, true);
+  f.scheduler.advance(BotAlerts::kWindow);
+  ASSERT_EQ(f.sent.size(), 3u);
+  EXPECT_EQ(f.sent[2], "\xE2\x8F\xB0 Kestrel diam 1 kali dalam 5 menit terakhir di vps-3");
+}
+
 }  // namespace

@@ -25,13 +25,23 @@ TelegramSettings telegramSettings(SettingsFiles& settings) {
 
 void reportRunsTo(BotAlerts& alerts, Bots& bots) {
   bots.setObserver([&alerts](const BotEvent& event) {
-    if (event.kind == BotEvent::kStarted) {
-      alerts.runStarted(event.bot->Name, event.run, event.automatic,
-                        timeOfDay(platform::localTime(platform::secondsNow())));
-      return;
+    switch (event.kind) {
+      case BotEvent::kStarted:
+        alerts.runStarted(event.bot->Name, event.run, event.automatic,
+                          timeOfDay(platform::localTime(platform::secondsNow())));
+        return;
+      case BotEvent::kEnded: {
+        const BotProcess::Exit& exit = event.exit;
+        alerts.runEnded(event.bot->Name, event.run, {exit.code, exit.signal, exit.ranSeconds},
+                        exit.asked, event.restartIn, event.bySilence);
+        return;
+      }
+      case BotEvent::kSilent:
+        alerts.runSilent(event.bot->Name, event.run, event.silentMinutes, event.bySilence);
+        return;
+      case BotEvent::kSpeaksAgain:
+        alerts.runSpeaksAgain(event.bot->Name, event.run, event.silentMinutes);
+        return;
     }
-    const BotProcess::Exit& exit = event.exit;
-    alerts.runEnded(event.bot->Name, event.run, {exit.code, exit.signal, exit.ranSeconds},
-                    exit.asked, event.restartIn);
   });
 }

@@ -18,7 +18,7 @@ std::string telegramApiBase();
 // hold them now; empty when they cannot be read.
 TelegramSettings telegramSettings(SettingsFiles& settings);
 
-// Tells `alerts` of every start and end of the bots' runs.
+// Tells `alerts` of every start and end of the bots' runs, and of their silences.
 void reportRunsTo(BotAlerts& alerts, Bots& bots);
 
 #endif  // KESTREL_APP_ALERTS_WIRING_H_

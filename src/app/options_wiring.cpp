@@ -16,7 +16,9 @@ OptionsHooks launcherOptionsHooks(Bots& bots, BotAlerts& alerts, TelegramControl
   hooks.apply = [&bots, &alerts, &control](const LauncherOptions& options) {
     for (BotProcess& bot : bots.all()) {
       auto it = options.bots.find(bot.Selector);
-      bots.setAutoRestart(bot, it != options.bots.end() && it->second.autoRestart);
+      BotOptions values = it == options.bots.end() ? BotOptions() : it->second;
+      bots.setAutoRestart(bot, values.autoRestart);
+      bots.setSilenceWatch(bot, values.silenceMinutes, values.restartWhenSilent);
     }
     alerts.setEnabled(options.telegramAlerts);
     control.apply(options.control);

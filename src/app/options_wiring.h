@@ -1,6 +1,6 @@
-// The launcher's options acting on this launcher: each bot's auto-restart
-// and start at launch, the Telegram alerts, control from Telegram, and the
-// Windows Startup shortcut to this program in this folder.
+// The launcher's options acting on this launcher: each bot's auto-restart,
+// silence watch and start at launch, the Telegram alerts, control from
+// Telegram, and the Windows Startup shortcut to this program in this folder.
 #ifndef KESTREL_APP_OPTIONS_WIRING_H_
 #define KESTREL_APP_OPTIONS_WIRING_H_
 

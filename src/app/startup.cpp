@@ -30,6 +30,8 @@ namespace {
 constexpr unsigned short kPort = 8080;
 constexpr char kDashboardAddress[] = "http://localhost:8080";
 constexpr char kLogLimitVariable[] = "KESTREL_LOG_LIMIT_MB";
+// A test aid: the silence watch's minutes in seconds.
+constexpr char kSilenceMinuteVariable[] = "KESTREL_SILENCE_MINUTE_SECONDS";
 
 void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -100,6 +102,14 @@ int runLauncher() {
   for (const std::string& warning : python.warnings) say(warning + "\n");
   ThreadScheduler scheduler;
   Bots bots(kBotTable, "", python.path, log, scheduler);
+  std::string minuteText = platform::environmentVariable(kSilenceMinuteVariable);
+  std::optional<std::chrono::seconds> minute = parseSilenceMinute(minuteText);
+  if (!minute) {
+    say(std::string("\xE2\x9D\x8C ") + kSilenceMinuteVariable + "=" + minuteText +
+        " bukan angka detik; satu menit tetap 60 detik\n");
+    minute = kSilenceMinute;
+  }
+  bots.setSilenceMinute(*minute);
   const std::string& pythonPath = bots.pythonPath();
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");

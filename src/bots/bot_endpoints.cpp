@@ -74,11 +74,16 @@ Reply apiBots(Bots& bots) {
                        {"startedAt", nullptr},
                        {"uptimeSeconds", nullptr},
                        {"memoryBytes", nullptr},
-                       {"cpuPercent", nullptr}};
+                       {"cpuPercent", nullptr},
+                       {"silentSeconds", nullptr}};
     if (report.pid) {
       details["startedAt"] = isoTime(report.startedAt);
       details["uptimeSeconds"] = static_cast<int64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(now - report.runStarted).count());
+      if (report.silentSince) {
+        details["silentSeconds"] = static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(now - *report.silentSince).count());
+      }
       if (std::optional<BotUsage> usage = bots.usage(bot)) {
         details["memoryBytes"] = static_cast<int64_t>(usage->memoryBytes);
         // One decimal is all a reader needs.

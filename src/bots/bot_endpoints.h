@@ -17,6 +17,8 @@ Reply apiStatus(const Bots& bots, std::string_view version);
 // Each bot's details by its selector: "name"; "running"; "pid",
 // "startedAt" (local ISO 8601 with its UTC offset), "uptimeSeconds",
 // "memoryBytes" and "cpuPercent" of the current run, null while stopped;
+// "silentSeconds" (the seconds since the current run's last line, while
+// the silence watch finds it silent; otherwise null);
 // "restarts" (the automatic restarts that started it);
 // "nextRestartInSeconds" (while a restart waits, the seconds left, rounded
 // up; otherwise null); "lastExit" (how the latest finished run ended:

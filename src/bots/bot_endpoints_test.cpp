@@ -76,7 +76,7 @@ TEST(BotEndpointsTest, StatusAndDetailsDoNotWaitForAStartOrStopInProgress) {
       {"details", [&] { return apiBots(bots); },
        "\"kestrel\":{\"cpuPercent\":null,\"lastExit\":null,\"memoryBytes\":null,"
        "\"name\":\"Kestrel\",\"nextRestartInSeconds\":null,\"pid\":null,\"restarts\":0,"
-       "\"running\":false,\"startedAt\":null,\"uptimeSeconds\":null}"},
+       "\"running\":false,\"silentSeconds\":null,\"startedAt\":null,\"uptimeSeconds\":null}"},
   };
   for (const Case& c : cases) {
     kestrel.mu.lock();

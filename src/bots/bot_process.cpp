@@ -1,5 +1,6 @@
 #include "bots/bot_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -102,8 +103,8 @@ namespace {
 constexpr auto kPumpsBound = std::chrono::seconds(1);
 
 void pump(ActivityLog& log, const std::string& name, platform::PipeReader& stream, BotRun& run,
-          const SystemNote& note) {
-  if (run.awaitStart()) streamLog(log, name, stream, note);
+          const SystemNote& note, const ReadNote& heard) {
+  if (run.awaitStart()) streamLog(log, name, stream, note, heard);
   run.pumpEnded();
 }
 
@@ -134,7 +135,7 @@ std::vector<BotProcess*> Bots::select(std::string_view selector) {
 }
 
 void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
-               const SystemNote& note) {
+               const SystemNote& note, const ReadNote& heard) {
   LineSplitter splitter;
   std::vector<LogLine> batch;
   auto collect = [&](std::string_view line) {
@@ -152,6 +153,11 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
     if (n == 0) break;
     auto now = std::chrono::steady_clock::now();
     splitter.feed(std::string_view(buffer.get(), n), collect);
+    // Only a whole line counts: a line written in two parts is one line,
+    // and what is said after it must follow it.
+    if (heard && !batch.empty()) {
+      if (std::optional<std::string> text = heard()) batch.push_back(log.formLine("System", *text));
+    }
     bool busy = n < kReadSize &&
                 (batch.size() >= kManyLines || (batch.size() > 1 && now - previousRead < kBusyGap));
     previousRead = now;
@@ -200,6 +206,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
   }
   std::shared_ptr<platform::ChildProcess> child = started.process;
   auto run = std::make_shared<BotRun>(bot.Runs + 1);
+  auto output = std::make_shared<LastOutput>(scheduler_.now());
   ActivityLog& log = log_;
   const std::string& name = bot.Name;
   bool watching = false;
@@ -211,8 +218,15 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
     std::shared_ptr<platform::PipeReader> out = std::move(started.standardOutput);
     std::shared_ptr<platform::PipeReader> err = std::move(started.standardError);
     SystemNote note = [this, run](std::string_view line) { return moduleNote(*run, line); };
-    startThread_([&log, &name, run, out, note] { pump(log, name, *out, *run, note); });
-    startThread_([&log, &name, run, err, note] { pump(log, name, *err, *run, note); });
+    // Every line is noted, the watch on or off: turned on, it counts from
+    // the run's real last line.
+    ReadNote heard = [this, &bot, output, number = run->number]() -> std::optional<std::string> {
+      Scheduler::Clock::time_point now = scheduler_.now();
+      if (!output->heard(now)) return std::nullopt;
+      return runSpeaksAgain(bot, number, now);
+    };
+    startThread_([&log, &name, run, out, note, heard] { pump(log, name, *out, *run, note, heard); });
+    startThread_([&log, &name, run, err, note, heard] { pump(log, name, *err, *run, note, heard); });
   } catch (const std::system_error& e) {
     // Out of threads: the child goes, and the bot stays stopped. Whichever
     // threads exist end without a word; a watcher reaps the child.
@@ -234,6 +248,12 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
   log_.addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
                             std::to_string(child->pid()) + ")");
   ++bot.Runs;
+  bot.Watch.run = run->number;
+  bot.Watch.output = output;
+  bot.Watch.ending = false;
+  if (bot.SilenceMinutes > 0) {
+    planSilenceLook(bot, *output->last() + bot.SilenceMinutes * silenceMinute_);
+  }
   run->decideStart(true, startedAt);
   if (observer_) {
     BotEvent started;
@@ -254,6 +274,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   Scheduler::Clock::duration ranFor = scheduler_.now() - run.startedAt();
   BotProcess::Exit ended{exit.code, exit.signal, platform::secondsNow(), true,
                          std::chrono::duration_cast<std::chrono::seconds>(ranFor).count()};
+  bool bySilence = false;
   {
     platform::MutexLock lock(bot.mu);
     // A stop followed at once by a start has a new child by now, which must
@@ -262,7 +283,18 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
       // A Stop clears the flag before it ends the child.
       ended.asked = !bot.Running;
       bot.Running = false;
-      if (!ended.asked && bot.AutoRestart) bot.RestartState = BotProcess::Restart::kDeciding;
+      if (bot.Watch.run == run.number) {
+        bySilence = !ended.asked && bot.Watch.ending;
+        // The silent minutes were no work: the restart schedule counts the
+        // run until its last line.
+        if (bySilence && bot.Watch.since) {
+          ranFor = std::max(*bot.Watch.since - run.startedAt(), Scheduler::Clock::duration::zero());
+        }
+        endSilenceWatch(bot);
+      }
+      if (!ended.asked && (bot.AutoRestart || bySilence)) {
+        bot.RestartState = BotProcess::Restart::kDeciding;
+      }
     }
     platform::MutexLock reportLock(bot.reportMu);
     if (bot.Cmd == child) bot.report_.pid.reset();
@@ -283,6 +315,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     event.run = run.number;
     event.exit = ended;
     event.restartIn = restartIn;
+    event.bySilence = bySilence;
     observer_(event);
   }
 }
@@ -353,6 +386,10 @@ std::optional<BotUsage> Bots::usage(const BotProcess& bot) {
 
 void Bots::setAutoRestart(BotProcess& bot, bool on) {
   platform::MutexLock lock(bot.mu);
+  // Every change of the options sets every option again: a restart the
+  // silence watch planned, which waits whatever this says, must outlive
+  // a change of another option.
+  if (bot.AutoRestart == on) return;
   bot.AutoRestart = on;
   if (on) return;
   bot.LastWait.reset();
@@ -389,6 +426,7 @@ std::string Bots::stopBot(BotProcess& bot) {
     return cancelledText(bot);
   }
   if (!bot.Running) return bot.Name + " tidak sedang berjalan";
+  endSilenceWatch(bot);
   if (bot.Cmd) {
     bot.Cmd->terminate();
     bot.Running = false;
@@ -399,4 +437,110 @@ std::string Bots::stopBot(BotProcess& bot) {
     log_.addLog("System", "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED");
   }
   return bot.Name + " stopped";
+}
+
+void Bots::setSilenceWatch(BotProcess& bot, int minutes, bool restart) {
+  platform::MutexLock lock(bot.mu);
+  bool changed = bot.SilenceMinutes != minutes;
+  bot.SilenceMinutes = minutes;
+  bot.RestartWhenSilent = restart;
+  if (!changed || !bot.Running || bot.Watch.ending) return;
+  if (minutes == 0) {
+    endSilenceWatch(bot);
+    return;
+  }
+  // A run found silent stays so until it prints; any other is looked at
+  // now, under the new limit.
+  if (!bot.Watch.since) planSilenceLook(bot, scheduler_.now());
+}
+
+void Bots::planSilenceLook(BotProcess& bot, Scheduler::Clock::time_point due) {
+  scheduler_.cancel(bot.Watch.task);
+  uint64_t plan = ++bot.Watch.plan;
+  bot.Watch.task = scheduler_.runAt(due, [this, &bot, plan] { lookForSilence(bot, plan); });
+}
+
+void Bots::lookForSilence(BotProcess& bot, uint64_t plan) {
+  platform::MutexLock lock(bot.mu);
+  BotProcess::Silence& watch = bot.Watch;
+  if (watch.plan != plan || !bot.Running || bot.SilenceMinutes == 0) return;
+  Scheduler::Clock::time_point now = scheduler_.now();
+  // Read, decided and marked without stopping the pumps: a read that comes
+  // between the decision and the mark fails the mark, and is looked at.
+  for (;;) {
+    std::optional<Scheduler::Clock::time_point> last = watch.output->last();
+    if (!last) return;
+    SilenceCheck check = checkSilence(*last, now, bot.SilenceMinutes, silenceMinute_);
+    if (!check.silent) {
+      planSilenceLook(bot, check.due);
+      return;
+    }
+    if (watch.output->markSilent(*last)) {
+      runIsSilent(bot, *last, check.minutes);
+      return;
+    }
+  }
+}
+
+void Bots::runIsSilent(BotProcess& bot, Scheduler::Clock::time_point since, int64_t minutes) {
+  bot.Watch.since = since;
+  {
+    platform::MutexLock reportLock(bot.reportMu);
+    bot.report_.silentSince = since;
+  }
+  log_.addLog("System", "\xE2\x8F\xB0 " + bot.Name + " tidak mencetak apa pun selama " +
+                            std::to_string(minutes) + " menit");
+  bool restart = bot.RestartWhenSilent && bot.Cmd;
+  if (observer_) {
+    BotEvent event;
+    event.kind = BotEvent::kSilent;
+    event.bot = &bot;
+    event.run = bot.Watch.run;
+    event.bySilence = restart;
+    event.silentMinutes = minutes;
+    observer_(event);
+  }
+  if (!restart) return;
+  // Not a Stop: the bot stays marked running, so that its end is taken for
+  // one nobody asked for, and a Stop meanwhile still makes it final.
+  bot.Watch.ending = true;
+  log_.addLog("System", "\xE2\x8F\xB0 " + bot.Name +
+                            " dihentikan paksa karena diam dan akan dijalankan ulang");
+  bot.Cmd->terminate();
+}
+
+std::optional<std::string> Bots::runSpeaksAgain(BotProcess& bot, uint64_t run,
+                                                Scheduler::Clock::time_point now) {
+  platform::MutexLock lock(bot.mu);
+  BotProcess::Silence& watch = bot.Watch;
+  if (watch.run != run || !watch.since || watch.ending) return std::nullopt;
+  int64_t minutes = wholeMinutes(now - *watch.since, silenceMinute_);
+  watch.since.reset();
+  {
+    platform::MutexLock reportLock(bot.reportMu);
+    bot.report_.silentSince.reset();
+  }
+  if (observer_) {
+    BotEvent event;
+    event.kind = BotEvent::kSpeaksAgain;
+    event.bot = &bot;
+    event.run = run;
+    event.silentMinutes = minutes;
+    observer_(event);
+  }
+  if (bot.SilenceMinutes > 0) planSilenceLook(bot, now + bot.SilenceMinutes * silenceMinute_);
+  return "\xE2\x9C\x85 " + bot.Name + " mencetak lagi setelah " + std::to_string(minutes) +
+         " menit diam";
+}
+
+void Bots::endSilenceWatch(BotProcess& bot) {
+  BotProcess::Silence& watch = bot.Watch;
+  scheduler_.cancel(watch.task);
+  ++watch.plan;
+  // Marked silent, the run would count from no time at all when watched
+  // again.
+  if (watch.since && watch.output) watch.output->restart(scheduler_.now());
+  watch.since.reset();
+  platform::MutexLock reportLock(bot.reportMu);
+  bot.report_.silentSince.reset();
 }

@@ -6,13 +6,24 @@
 // as the result message for the user.
 //
 // A bot's mu comes first in the lock order (see activity_log.h): the bot
-// operations log while holding it, and plan and cancel restarts with the
-// scheduler's lock inside it. Two bots never share a lock. A bot's reportMu
-// is a leaf: nothing else is taken inside it.
+// operations log while holding it, and plan and cancel restarts and the
+// silence watch's looks with the scheduler's lock inside it. A run's output
+// pumps take it, holding nothing else, only when a run found silent prints
+// again. Two bots never share a lock. A bot's reportMu is a leaf: nothing
+// else is taken inside it.
 //
 // A bot whose autoRestart is on is started again when a run ends that no
 // Stop asked for, after a wait that grows while the runs stay short
 // (restart_schedule.h).
+//
+// A bot whose silence watch is on (silence_watch.h) is said to be silent,
+// once per silence, when a run prints nothing for its minutes, and said to
+// print again when it does. With restartWhenSilent the watch then ends the
+// run as a Stop would, but the end is not a Stop: it is restarted on the
+// restart schedule whatever autoRestart says, as having run until its last
+// line, so that a bot that hangs again at once waits longer each time. A
+// Stop, the run's end or turning the watch off ends the watch; each run is
+// watched afresh.
 #ifndef KESTREL_BOTS_BOT_PROCESS_H_
 #define KESTREL_BOTS_BOT_PROCESS_H_
 
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "bots/silence_watch.h"
 #include "bots/usage_sampler.h"
 #include "core/scheduler.h"
 #include "platform/mutex.h"
@@ -80,6 +92,25 @@ struct BotProcess {
   // The wait before the latest restart; none since a fresh start.
   std::optional<std::chrono::seconds> LastWait GUARDED_BY(mu);
 
+  // The silence watch's option: minutes, 0 for off.
+  int SilenceMinutes GUARDED_BY(mu) = 0;
+  bool RestartWhenSilent GUARDED_BY(mu) = false;
+  // The watch of the latest run.
+  struct Silence {
+    uint64_t run = 0;
+    // Shared with the run's output pumps.
+    std::shared_ptr<LastOutput> output;
+    Scheduler::TaskId task = 0;
+    // Counts the looks planned, so that one that had already begun when it
+    // was cancelled knows it is not the current one.
+    uint64_t plan = 0;
+    // The last line of a run found silent.
+    std::optional<Scheduler::Clock::time_point> since;
+    // Whether the watch ended the run, to restart it.
+    bool ending = false;
+  };
+  Silence Watch GUARDED_BY(mu);
+
   // What the details reply shows, kept apart so that it never waits for a
   // start or stop in progress.
   struct Exit {
@@ -101,6 +132,8 @@ struct BotProcess {
     Scheduler::Clock::time_point runStarted;
     // The end of the latest run that has ended.
     std::optional<Exit> lastExit;
+    // The last line of the current run, while the watch finds it silent.
+    std::optional<Scheduler::Clock::time_point> silentSince;
   };
   Report report() const EXCLUDES(reportMu) {
     platform::MutexLock lock(reportMu);
@@ -119,12 +152,18 @@ void startDetachedThread(std::function<void()> body);
 // Looks at a line a bot printed; returns the text of a System line to add
 // right after it, or nothing.
 using SystemNote = std::function<std::optional<std::string>(std::string_view line)>;
+// Told of every read of a bot's output that ends a line, before its lines
+// go to the log; returns the text of a System line to add after them, or
+// nothing.
+using ReadNote = std::function<std::optional<std::string>()>;
 
 class BotRun;
 
 // A run of a bot started or ended, as observers outside the bots see it.
+// kSilent: the silence watch found the run silent; kSpeaksAgain: a run
+// found silent printed again.
 struct BotEvent {
-  enum Kind { kStarted, kEnded } kind = kStarted;
+  enum Kind { kStarted, kEnded, kSilent, kSpeaksAgain } kind = kStarted;
   const BotProcess* bot = nullptr;
   uint64_t run = 0;        // counts the bot's runs from 1
   bool automatic = false;  // kStarted: a restart or a start at launch
@@ -132,6 +171,10 @@ struct BotEvent {
   // planned restart.
   BotProcess::Exit exit;
   std::optional<int64_t> restartIn;
+  // kSilent: the watch ends the run to restart it; kEnded: it did.
+  bool bySilence = false;
+  // kSilent, kSpeaksAgain: whole minutes of the watch without a line.
+  int64_t silentMinutes = 0;
 };
 // Called under the bot's mu, in the order things happen: it must not block.
 using BotObserver = std::function<void(const BotEvent&)>;
@@ -177,6 +220,13 @@ class Bots {
   // restart that waits.
   void setAutoRestart(BotProcess& bot, bool on) EXCLUDES(bot.mu);
 
+  // The length of one minute of the silence watch; set before the first
+  // start.
+  void setSilenceMinute(Scheduler::Clock::duration minute) { silenceMinute_ = minute; }
+  // Sets the bot's silence watch: `minutes` from 1, or 0 for off, which ends
+  // the watch of a running bot.
+  void setSilenceWatch(BotProcess& bot, int minutes, bool restart) EXCLUDES(bot.mu);
+
   // Starts `bots` one after the other, `pause` apart, on the scheduler, as
   // nobody's request: a start that fails is logged, and retried on the
   // restart schedule when the bot's autoRestart is on.
@@ -204,6 +254,20 @@ class Bots {
   // run and module.
   std::optional<std::string> moduleNote(BotRun& run, std::string_view line) const;
 
+  // The silence watch. Plans its look at `due`.
+  void planSilenceLook(BotProcess& bot, Scheduler::Clock::time_point due) REQUIRES(bot.mu);
+  // The look of plan number `plan`.
+  void lookForSilence(BotProcess& bot, uint64_t plan) EXCLUDES(bot.mu);
+  // Says that the run is silent, and ends it when the watch restarts it.
+  void runIsSilent(BotProcess& bot, Scheduler::Clock::time_point since, int64_t minutes)
+      REQUIRES(bot.mu);
+  // A run found silent printed at `now`: the System line to add after its
+  // lines.
+  std::optional<std::string> runSpeaksAgain(BotProcess& bot, uint64_t run,
+                                            Scheduler::Clock::time_point now) EXCLUDES(bot.mu);
+  // Stops looking; a run found silent is no longer.
+  void endSilenceWatch(BotProcess& bot) REQUIRES(bot.mu);
+
   const std::string folder_;
   const std::string pythonPath_;
   ActivityLog& log_;
@@ -211,13 +275,14 @@ class Bots {
   const ThreadStarter startThread_;
   UsageSampler sampler_;
   BotObserver observer_;
+  Scheduler::Clock::duration silenceMinute_ = kSilenceMinute;
   std::deque<BotProcess> bots_;  // a deque never moves its elements
 };
 
 // The output pump: reads `stream` to its end and adds each line to `log`
 // under `source`, each followed by the System line `note` gives for it, if
-// any.
+// any, and the lines of each read by the one `heard` gives for the read.
 void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
-               const SystemNote& note = {});
+               const SystemNote& note = {}, const ReadNote& heard = {});
 
 #endif  // KESTREL_BOTS_BOT_PROCESS_H_

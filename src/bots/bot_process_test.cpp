@@ -307,3 +307,239 @@ TEST_F(RestartTest, AStartAtLaunchClearsAPlannedRestart) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kSilentFor = "\xE2\x8F\xB0 Kestrel tidak mencetak apa pun selama ";
+const std::string kEndedBySilence =
+    "\xE2\x8F\xB0 Kestrel dihentikan paksa karena diam dan akan dijalankan ulang";
+
+// How many lines of the log hold `text`.
+size_t logCount(ActivityLog& log, const std::string& text) {
+  size_t count = 0;
+  for (const LogLine& line : log.backlog()) count += line->text.find(text) != std::string::npos;
+  return count;
+}
+
+// Kestrel with its silence watch on 5 minutes, on a clock that moves only
+// when told, its events recorded.
+class SilenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
+    bots.setObserver([this](const BotEvent& event) {
+      platform::MutexLock lock(eventsMu);
+      events.push_back(event);
+    });
+  }
+
+  // The threads of a run use this fixture until its end has been told:
+  // every run is ended and told before the fixture goes.
+  void TearDown() override {
+    if (interpreter.empty()) return;
+    bots.stopBot(kestrel);
+    EXPECT_TRUE(waitFor([&] {
+      return eventsOf(BotEvent::kEnded).size() == eventsOf(BotEvent::kStarted).size();
+    }));
+    // The watcher that told it lets go of the bot's lock last.
+    platform::MutexLock lock(kestrel.mu);
+  }
+
+  std::vector<BotEvent> eventsOf(BotEvent::Kind kind) {
+    platform::MutexLock lock(eventsMu);
+    std::vector<BotEvent> chosen;
+    for (const BotEvent& event : events) {
+      if (event.kind == kind) chosen.push_back(event);
+    }
+    return chosen;
+  }
+
+  // Starts Kestrel and waits until its run has printed `lines` times "up".
+  void startAndHearUp(size_t lines = 1) {
+    EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+    awaitUp(lines);
+  }
+  void awaitUp(size_t lines) {
+    ASSERT_TRUE(waitFor([&] { return logCount(log, "[Kestrel] up") >= lines; }));
+  }
+
+  std::string interpreter = python();
+  platform::TemporaryFolder folder;
+  ActivityLog log = makeLog();
+  ManualScheduler scheduler;
+  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler};
+  BotProcess& kestrel = bots.all()[0];
+  platform::Mutex eventsMu;
+  std::vector<BotEvent> events GUARDED_BY(eventsMu);
+  Scheduler::Clock::time_point due;
+};
+
+TEST_F(SilenceTest, ASilenceIsSaidOnceAndEndsWithTheNextLine) {
+  // The line after the silence comes in two writes, as print's text and its
+  // line end may.
+  folder.write("kestrel.py",
+               "import os, sys, time\nprint('up')\n"
+               "while not os.path.exists('go'):\n    time.sleep(0.01)\n"
+               "sys.stdout.write('aga')\ntime.sleep(0.3)\nprint('in')\ntime.sleep(60)\n");
+  bots.setSilenceWatch(kestrel, 5, false);
+  auto start = scheduler.now();
+  startAndHearUp();
+  // One look, at the moment the silence would be reached.
+  ASSERT_TRUE(scheduler.nextDue(&due));
+  EXPECT_EQ(due, start + 5min);
+  scheduler.advance(5min - 1s);
+  EXPECT_EQ(logCount(log, kSilentFor), 0u);
+  EXPECT_FALSE(kestrel.report().silentSince);
+  scheduler.advance(1s);
+  EXPECT_EQ(systemLines(log).back(), kSilentFor + "5 menit");
+  EXPECT_EQ(kestrel.report().silentSince, start);
+  ASSERT_EQ(eventsOf(BotEvent::kSilent).size(), 1u);
+  EXPECT_EQ(eventsOf(BotEvent::kSilent)[0].silentMinutes, 5);
+  EXPECT_FALSE(eventsOf(BotEvent::kSilent)[0].bySilence);
+  // Once per silence, and nothing looks while it lasts.
+  EXPECT_FALSE(scheduler.nextDue(&due));
+  scheduler.advance(30min);
+  EXPECT_EQ(logCount(log, kSilentFor), 1u);
+  EXPECT_TRUE(kestrel.Running);
+
+  folder.write("go", "");
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "mencetak lagi"); }));
+  std::vector<LogLine> lines = log.backlog();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2]->text.substr(11), "[Kestrel] again");
+  EXPECT_EQ(lines.back()->text.substr(20),
+            "\xE2\x9C\x85 Kestrel mencetak lagi setelah 35 menit diam");
+  EXPECT_FALSE(kestrel.report().silentSince);
+  ASSERT_EQ(eventsOf(BotEvent::kSpeaksAgain).size(), 1u);
+  EXPECT_EQ(eventsOf(BotEvent::kSpeaksAgain)[0].silentMinutes, 35);
+  // The next silence counts from that line.
+  ASSERT_TRUE(scheduler.nextDue(&due));
+  EXPECT_EQ(due, start + 40min);
+  scheduler.advance(5min);
+  EXPECT_EQ(logCount(log, kSilentFor), 2u);
+  EXPECT_EQ(systemLines(log).back(), kSilentFor + "5 menit");
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  EXPECT_FALSE(kestrel.report().silentSince);
+}
+
+TEST_F(SilenceTest, ALineBeforeTheLimitMovesTheLookOn) {
+  folder.write("kestrel.py",
+               "import os, time\nprint('up')\n"
+               "while not os.path.exists('go'):\n    time.sleep(0.01)\n"
+               "print('up')\ntime.sleep(60)\n");
+  bots.setSilenceWatch(kestrel, 5, false);
+  auto start = scheduler.now();
+  startAndHearUp();
+  scheduler.advance(3min);
+  folder.write("go", "");
+  awaitUp(2);
+  // The look planned for 5 minutes finds the newer line and looks again
+  // 5 minutes after it.
+  scheduler.advance(2min);
+  EXPECT_EQ(logCount(log, kSilentFor), 0u);
+  ASSERT_TRUE(scheduler.nextDue(&due));
+  EXPECT_EQ(due, start + 8min);
+  scheduler.advance(3min);
+  EXPECT_EQ(logCount(log, kSilentFor), 1u);
+  EXPECT_FALSE(logHas(log, "mencetak lagi"));
+  bots.stopBot(kestrel);
+}
+
+TEST_F(SilenceTest, TurningTheWatchOffOrAStopEndsItAndANewRunStartsItAfresh) {
+  folder.write("kestrel.py", "import time\nprint('up')\ntime.sleep(60)\n");
+  bots.setSilenceWatch(kestrel, 5, true);
+  auto start = scheduler.now();
+  startAndHearUp();
+  ASSERT_TRUE(scheduler.nextDue(&due));
+
+  // Off: nothing looks any more.
+  bots.setSilenceWatch(kestrel, 0, true);
+  EXPECT_FALSE(scheduler.nextDue(&due));
+  scheduler.advance(10min);
+  EXPECT_EQ(logCount(log, kSilentFor), 0u);
+
+  // On again during the run: it counts from the run's last line, so the
+  // bot is found silent at once.
+  bots.setSilenceWatch(kestrel, 5, false);
+  scheduler.advance(0s);
+  EXPECT_EQ(systemLines(log).back(), kSilentFor + "10 menit");
+  EXPECT_EQ(kestrel.report().silentSince, start);
+  // Off while silent: no longer silent, and on again it counts from then.
+  bots.setSilenceWatch(kestrel, 0, false);
+  EXPECT_FALSE(kestrel.report().silentSince);
+  bots.setSilenceWatch(kestrel, 5, false);
+  scheduler.advance(4min);
+  EXPECT_EQ(logCount(log, kSilentFor), 1u);
+  scheduler.advance(1min);
+  EXPECT_EQ(logCount(log, kSilentFor), 2u);
+  EXPECT_EQ(systemLines(log).back(), kSilentFor + "5 menit");
+
+  // A Stop ends the watch, silence and all.
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  EXPECT_FALSE(kestrel.report().silentSince);
+  EXPECT_FALSE(scheduler.nextDue(&due));
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
+  scheduler.advance(10min);
+  EXPECT_EQ(logCount(log, kSilentFor), 2u);
+
+  // A new run is watched from its own start.
+  auto restarted = scheduler.now();
+  startAndHearUp(2);
+  ASSERT_TRUE(scheduler.nextDue(&due));
+  EXPECT_EQ(due, restarted + 5min);
+  EXPECT_FALSE(kestrel.report().silentSince);
+  bots.stopBot(kestrel);
+  EXPECT_TRUE(eventsOf(BotEvent::kSpeaksAgain).empty());
+}
+
+// The watch ends a silent run to restart it: an end nobody asked for,
+// restarted on the restart schedule although auto-restart is off, the
+// silent minutes not counted as running; a Stop stays final.
+TEST_F(SilenceTest, RestartWhenSilentRestartsOnTheScheduleUntilAStop) {
+  folder.write("kestrel.py", "import time\nprint('up')\ntime.sleep(60)\n");
+  bots.setSilenceWatch(kestrel, 5, true);
+  startAndHearUp();
+  for (int wait : {1, 2, 4}) {
+    SCOPED_TRACE(wait);
+    size_t before = log.backlog().size();
+    scheduler.advance(5min);
+    ASSERT_TRUE(waitFor([&] { return logHas(log, kRestartIn + std::to_string(wait) + " "); }));
+    EXPECT_EQ(systemLines(log, before),
+              (std::vector<std::string>{kSilentFor + "5 menit", kEndedBySilence,
+                                        "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel telah berhenti",
+                                        kRestartIn + std::to_string(wait) + " detik"}));
+    std::optional<BotProcess::Exit> exit = kestrel.report().lastExit;
+    ASSERT_TRUE(exit);
+    EXPECT_FALSE(exit->asked);
+    // The details show the whole run; the schedule counts it until its line.
+    EXPECT_EQ(exit->ranSeconds, 300);
+    EXPECT_FALSE(kestrel.report().silentSince);
+    EXPECT_EQ(kestrel.report().restarts, wait == 1 ? 0 : wait == 2 ? 1 : 2);
+    std::vector<BotEvent> ended = eventsOf(BotEvent::kEnded);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_TRUE(ended.back().bySilence);
+    EXPECT_EQ(ended.back().restartIn, wait);
+    EXPECT_TRUE(eventsOf(BotEvent::kSilent).back().bySilence);
+    // Saving any option sets auto-restart again, to what it was: the
+    // watch's restart waits on.
+    bots.setAutoRestart(kestrel, false);
+    scheduler.advance(std::chrono::seconds(wait));
+    EXPECT_TRUE(kestrel.Running);
+    awaitUp(wait == 1 ? 2 : wait == 2 ? 3 : 4);
+  }
+  EXPECT_EQ(kestrel.report().restarts, 3);
+  EXPECT_FALSE(logHas(log, "STOPPED"));
+
+  size_t before = log.backlog().size();
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  // STOPPED, then the end.
+  ASSERT_TRUE(waitFor([&] { return systemLines(log, before).size() == 2; }));
+  scheduler.advance(30min);
+  EXPECT_EQ(systemLines(log, before).size(), 2u);
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_TRUE(kestrel.report().lastExit->asked);
+  EXPECT_FALSE(eventsOf(BotEvent::kEnded).back().bySilence);
+  EXPECT_EQ(kestrel.report().restarts, 3);
+}
+
+}  // namespace

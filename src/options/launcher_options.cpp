@@ -1,8 +1,11 @@
 #include "options/launcher_options.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
+
+#include "core/whole_number.h"
 
 namespace {
 
@@ -96,31 +99,35 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
       return refuse();
     }
     std::string key(trimBlanks(content.substr(0, equals)));
-    std::string_view text = trimBlanks(content.substr(equals + 1));
-    if (inControlSection && key != "on") {
-      if (!seen.insert({sectionName, key}).second) return refuse();
+    std::string_view value = trimBlanks(content.substr(equals + 1));
+    if (!seen.insert({sectionName, key}).second) return refuse();
+    if (inControlSection) {
       if (key == "bot_token") {
-        read.control.botToken = std::string(text);
-      } else if (key != "users" || !readIds(text, &read.control.users)) {
+        read.control.botToken = std::string(value);
+      } else if (key == "users") {
+        if (!readIds(value, &read.control.users)) return refuse();
+      } else if (key != "on" || !readBoolean(value, &read.control.on)) {
         return refuse();
       }
       continue;
     }
-    bool value = false;
-    if (!readBoolean(text, &value)) return refuse();
-    if (!seen.insert({sectionName, key}).second) return refuse();
-    if (inControlSection) {
-      read.control.on = value;
-    } else if (inLauncherSection) {
-      if (key != "telegram_alerts") return refuse();
-      read.telegramAlerts = value;
-    } else if (key == "auto_restart") {
-      section->autoRestart = value;
-    } else if (key == "auto_start") {
-      section->autoStart = value;
-    } else {
-      return refuse();
+    if (!inLauncherSection && key == "silence_minutes") {
+      std::optional<uint64_t> minutes = parseWholeNumber(value, kMaxSilenceMinutes);
+      if (!minutes) return refuse();
+      section->silenceMinutes = static_cast<int>(*minutes);
+      continue;
     }
+    bool* flag = nullptr;
+    if (inLauncherSection) {
+      if (key == "telegram_alerts") flag = &read.telegramAlerts;
+    } else if (key == "auto_restart") {
+      flag = &section->autoRestart;
+    } else if (key == "auto_start") {
+      flag = &section->autoStart;
+    } else if (key == "restart_when_silent") {
+      flag = &section->restartWhenSilent;
+    }
+    if (!flag || !readBoolean(value, flag)) return refuse();
   }
   *options = std::move(read);
   return true;
@@ -135,6 +142,10 @@ std::string formatOptions(const LauncherOptions& options,
     text += "[" + selector + "]\n";
     text += std::string("auto_restart=") + (values.autoRestart ? "true" : "false") + "\n";
     text += std::string("auto_start=") + (values.autoStart ? "true" : "false") + "\n";
+    if (values.silenceMinutes > 0) {
+      text += "silence_minutes=" + std::to_string(values.silenceMinutes) + "\n";
+    }
+    if (values.restartWhenSilent) text += "restart_when_silent=true\n";
   }
   text += std::string("[launcher]\ntelegram_alerts=") + (options.telegramAlerts ? "true" : "false") +
           "\n";

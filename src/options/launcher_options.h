@@ -5,6 +5,8 @@
 //   [kestrel]
 //   auto_restart=false
 //   auto_start=false
+//   silence_minutes=30          (only when set)
+//   restart_when_silent=true    (only when set)
 //   [osprey]
 //   ...
 //   [launcher]
@@ -34,6 +36,8 @@
 
 inline constexpr char kOptionsFile[] = "kestrel-launcher.ini";
 
+inline constexpr int kMaxSilenceMinutes = 1440;
+
 // The launcher's own Telegram bot, through which paired users control it.
 struct ControlOptions {
   std::string botToken;
@@ -45,6 +49,9 @@ struct ControlOptions {
 struct BotOptions {
   bool autoRestart = false;
   bool autoStart = false;
+  // The silence watch: minutes from 1 to kMaxSilenceMinutes, 0 for off.
+  int silenceMinutes = 0;
+  bool restartWhenSilent = false;
   bool operator==(const BotOptions&) const = default;
 };
 
@@ -68,17 +75,20 @@ struct OptionsLineError {
 
 // Reads the file's text: blank lines and comments (";" or "#"), the
 // sections of the bots in `selectors`, "[launcher]" and
-// "[telegram_control]", in a bot's section "auto_restart" and "auto_start",
-// in "[launcher]" "telegram_alerts", in "[telegram_control]" "on", each once,
-// set to "true" or "false" in any case, and there also "bot_token" (any
-// text) and "users" (numeric ids separated by commas, or nothing); blanks
-// around "=" and the value are allowed. CRLF line ends
-// and a UTF-8 byte-order mark are allowed. Returns false and the first line
-// it does not understand in *error.
+// "[telegram_control]", in a bot's section "auto_restart", "auto_start",
+// "restart_when_silent" and "silence_minutes", in "[launcher]"
+// "telegram_alerts", in "[telegram_control]" "on", each once, set to "true"
+// or "false" in any case, or for "silence_minutes" to a whole number from 0
+// to kMaxSilenceMinutes, and there also "bot_token" (any text) and "users"
+// (numeric ids separated by commas, or nothing); blanks around "=" and the
+// value are allowed. CRLF line ends and a UTF-8 byte-order mark are allowed.
+// Returns false and the first line it does not understand in *error.
 bool parseOptions(std::string_view text, const std::vector<std::string>& selectors,
                   LauncherOptions* options, OptionsLineError* error);
 
-// The file's text for `options`, bots in the order of `selectors`.
+// The file's text for `options`, bots in the order of `selectors`. The
+// silence watch's keys are written only where they are not off, so that
+// the file of a launcher that does not watch stays as it always was.
 std::string formatOptions(const LauncherOptions& options,
                           const std::vector<std::string>& selectors);
 

@@ -25,6 +25,14 @@ TEST(LauncherOptionsTest, ReadsWhatNotepadAndPeopleWrite) {
       {"a section twice, each key once", "[kestrel]\nauto_start=true\n[kestrel]\nauto_restart=true\n",
        {true, true}, {}},
       {"no line end at the end", "[osprey]\nauto_restart=false", {}, {}},
+      {"the silence watch",
+       "[kestrel]\nsilence_minutes = 30\nrestart_when_silent=True\n[osprey]\nsilence_minutes=1440\n",
+       {false, false, 30, true}, {false, false, 1440, false}},
+      {"the silence watch off", "[kestrel]\nsilence_minutes=0\nrestart_when_silent=false\n", {}, {}},
+      {"the silence watch as written",
+       formatOptions({{{"kestrel", {true, false, 7, true}}, {"osprey", {false, false, 0, true}}}},
+                     kSelectors),
+       {true, false, 7, true}, {false, false, 0, true}},
   };
   LauncherOptions alerts;
   OptionsLineError error;
@@ -62,6 +70,14 @@ TEST(LauncherOptionsTest, NamesTheFirstLineItDoesNotUnderstand) {
       {"[launcher]\ntelegram_alerts=true\ntelegram_alerts=true\n", 3, "telegram_alerts=true"},
       {"[osprey]\nstray words\n", 2, "stray words"},
       {"[osprey]\nauto_start=true false\n", 2, "auto_start=true false"},
+      {"[kestrel]\nsilence_minutes=1441\n", 2, "silence_minutes=1441"},
+      {"[kestrel]\nsilence_minutes=-1\n", 2, "silence_minutes=-1"},
+      {"[kestrel]\nsilence_minutes=5m\n", 2, "silence_minutes=5m"},
+      {"[kestrel]\nsilence_minutes=true\n", 2, "silence_minutes=true"},
+      {"[kestrel]\nsilence_minutes=\n", 2, "silence_minutes="},
+      {"[kestrel]\nsilence_minutes=5\nsilence_minutes=5\n", 3, "silence_minutes=5"},
+      {"[kestrel]\nrestart_when_silent=5\n", 2, "restart_when_silent=5"},
+      {"[launcher]\nsilence_minutes=5\n", 2, "silence_minutes=5"},
   };
   for (const Case& c : cases) {
     LauncherOptions options = defaultOptions(kSelectors);
@@ -123,6 +139,14 @@ TEST(LauncherOptionsTest, WritesEveryOptionOfEveryBot) {
   EXPECT_EQ(formatOptions(options, kSelectors),
             "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=false\n"
             "[osprey]\nauto_restart=true\nauto_start=false\n[launcher]\ntelegram_alerts=false\n");
+  // The silence watch's keys only where they are not off: a file that
+  // never had them keeps its form.
+  options.bots["kestrel"].silenceMinutes = 30;
+  options.bots["osprey"].restartWhenSilent = true;
+  EXPECT_EQ(formatOptions(options, kSelectors),
+            "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=false\n"
+            "silence_minutes=30\n[osprey]\nauto_restart=true\nauto_start=false\n"
+            "restart_when_silent=true\n[launcher]\ntelegram_alerts=false\n");
 }
 
 }  // namespace

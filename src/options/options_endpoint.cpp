@@ -11,6 +11,8 @@ namespace {
 
 constexpr char kAutoRestart[] = "autoRestart";
 constexpr char kAutoStart[] = "autoStart";
+constexpr char kRestartWhenSilent[] = "restartWhenSilent";
+constexpr char kSilenceMinutes[] = "silenceMinutes";
 constexpr char kStartWithWindows[] = "startWithWindows";
 constexpr char kTelegramAlerts[] = "telegramAlerts";
 
@@ -21,6 +23,18 @@ bool readFlag(const json::value& value, const std::string& name, std::optional<b
     return false;
   }
   *flag = value.get_bool();
+  return true;
+}
+
+bool readMinutes(const json::value& value, const std::string& name, std::optional<int>* minutes,
+                 std::string* error) {
+  // A whole number in JSON is read as int64 unless it is too large for one.
+  if (!value.is_int64() || value.get_int64() < 0 || value.get_int64() > kMaxSilenceMinutes) {
+    *error = "Nilai untuk \"" + name + "\" harus bilangan bulat 0 sampai " +
+             std::to_string(kMaxSilenceMinutes);
+    return false;
+  }
+  *minutes = static_cast<int>(value.get_int64());
   return true;
 }
 
@@ -39,6 +53,15 @@ void describe(const std::string& name, const BotOptions& before, const BotOption
   }
   if (before.autoStart != after.autoStart) {
     addChange(changes, name + " Start with launcher " + onOff(after.autoStart));
+  }
+  if (before.silenceMinutes != after.silenceMinutes) {
+    addChange(changes, name + " Silence watch " +
+                           (after.silenceMinutes > 0
+                                ? std::to_string(after.silenceMinutes) + " menit"
+                                : onOff(false)));
+  }
+  if (before.restartWhenSilent != after.restartWhenSilent) {
+    addChange(changes, name + " Restart when silent " + onOff(after.restartWhenSilent));
   }
 }
 
@@ -85,9 +108,16 @@ std::optional<OptionsChange> readOptionsBody(std::string_view body,
     BotOptionsEdit& edit = change.options.bots[key];
     for (const auto& option : member.value().get_object()) {
       std::string name(option.key());
-      std::optional<bool>* flag = name == kAutoRestart ? &edit.autoRestart
-                                  : name == kAutoStart ? &edit.autoStart
-                                                       : nullptr;
+      if (name == kSilenceMinutes) {
+        if (!readMinutes(option.value(), key + "." + name, &edit.silenceMinutes, error)) {
+          return std::nullopt;
+        }
+        continue;
+      }
+      std::optional<bool>* flag = name == kAutoRestart         ? &edit.autoRestart
+                                  : name == kAutoStart         ? &edit.autoStart
+                                  : name == kRestartWhenSilent ? &edit.restartWhenSilent
+                                                               : nullptr;
       if (!flag) {
         *error = "Opsi tidak dikenal: \"" + key + "." + name + "\"";
         return std::nullopt;
@@ -106,7 +136,9 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
     LauncherOptions current = store.current();
     for (const auto& [selector, options] : current.bots) {
       reply[selector] = JsonObject{{kAutoRestart, options.autoRestart},
-                                   {kAutoStart, options.autoStart}};
+                                   {kAutoStart, options.autoStart},
+                                   {kRestartWhenSilent, options.restartWhenSilent},
+                                   {kSilenceMinutes, int64_t{options.silenceMinutes}}};
     }
     reply[kTelegramAlerts] = current.telegramAlerts;
     if (startWithWindows) {

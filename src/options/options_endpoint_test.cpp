@@ -57,8 +57,9 @@ struct Fixture {
 TEST(OptionsEndpointTest, HandsOutTheOptionsAndWhetherWindowsStartsTheLauncher) {
   Fixture f;
   EXPECT_EQ(f.get().body,
-            "{\"kestrel\":{\"autoRestart\":false,\"autoStart\":false},"
-            "\"osprey\":{\"autoRestart\":false,\"autoStart\":false},\"startWithWindows\":null,"
+            "{\"kestrel\":{\"autoRestart\":false,\"autoStart\":false,\"restartWhenSilent\":false,"
+            "\"silenceMinutes\":0},\"osprey\":{\"autoRestart\":false,\"autoStart\":false,"
+            "\"restartWhenSilent\":false,\"silenceMinutes\":0},\"startWithWindows\":null,"
             "\"telegramAlerts\":false}\n");
   f.shortcut = true;
   EXPECT_NE(f.get().body.find("\"startWithWindows\":true,"), std::string::npos);
@@ -111,6 +112,16 @@ TEST(OptionsEndpointTest, RefusesAnyOtherBodyAndChangesNothing) {
       {R"({"kestrel":{"autoStart":"true"}})", "Nilai untuk \"kestrel.autoStart\" harus true atau false"},
       {R"({"kestrel":{"autoRestart":null}})", "Nilai untuk \"kestrel.autoRestart\""},
       {R"({"kestrel":{"restart":true}})", "Opsi tidak dikenal: \"kestrel.restart\""},
+      {R"({"kestrel":{"silenceMinutes":1441}})",
+       "Nilai untuk \"kestrel.silenceMinutes\" harus bilangan bulat 0 sampai 1440"},
+      {R"({"kestrel":{"silenceMinutes":-1}})", "Nilai untuk \"kestrel.silenceMinutes\""},
+      {R"({"kestrel":{"silenceMinutes":5.0}})", "Nilai untuk \"kestrel.silenceMinutes\""},
+      {R"({"kestrel":{"silenceMinutes":"5"}})", "Nilai untuk \"kestrel.silenceMinutes\""},
+      {R"({"kestrel":{"silenceMinutes":true}})", "Nilai untuk \"kestrel.silenceMinutes\""},
+      {R"({"kestrel":{"silenceMinutes":18446744073709551615}})",
+       "Nilai untuk \"kestrel.silenceMinutes\""},
+      {R"({"osprey":{"restartWhenSilent":"yes"}})",
+       "Nilai untuk \"osprey.restartWhenSilent\" harus true atau false"},
       // A good member before a bad one changes nothing either.
       {R"({"osprey":{"autoStart":true},"startWithWindows":true})",
        "Start with Windows hanya tersedia di Windows"},
@@ -124,6 +135,27 @@ TEST(OptionsEndpointTest, RefusesAnyOtherBodyAndChangesNothing) {
     EXPECT_TRUE(f.applied.empty());
     EXPECT_TRUE(f.log.backlog().empty());
   }
+}
+
+TEST(OptionsEndpointTest, TheSilenceWatchIsSavedAppliedAndSaidInWords) {
+  Fixture f;
+  Reply reply = f.post(R"({"kestrel":{"silenceMinutes":30,"restartWhenSilent":true}})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(messageOf(reply),
+            "Opsi disimpan: Kestrel Silence watch 30 menit, Kestrel Restart when silent aktif");
+  EXPECT_NE(f.folder.read(kOptionsFile)
+                .find("[kestrel]\nauto_restart=false\nauto_start=false\nsilence_minutes=30\n"
+                      "restart_when_silent=true\n[osprey]"),
+            std::string::npos);
+  ASSERT_EQ(f.applied.size(), 1u);
+  EXPECT_EQ(f.applied[0].bots.at("kestrel"), (BotOptions{false, false, 30, true}));
+  EXPECT_NE(f.get().body.find("\"kestrel\":{\"autoRestart\":false,\"autoStart\":false,"
+                              "\"restartWhenSilent\":true,\"silenceMinutes\":30}"),
+            std::string::npos);
+  reply = f.post(R"({"kestrel":{"silenceMinutes":0}})");
+  EXPECT_EQ(messageOf(reply), "Opsi disimpan: Kestrel Silence watch nonaktif");
+  EXPECT_EQ(f.store.current().bots.at("kestrel"), (BotOptions{false, false, 0, true}));
+  EXPECT_EQ(f.logTexts().back(), "\xE2\x9A\x99\xEF\xB8\x8F Opsi diubah: Kestrel Silence watch nonaktif");
 }
 
 TEST(OptionsEndpointTest, AFileItCannotUnderstandIsKeptByteForByte) {

@@ -56,6 +56,8 @@ OptionsStore::Outcome OptionsStore::change(
     BotOptions& bot = outcome.after.bots[selector];
     if (botEdit.autoRestart) bot.autoRestart = *botEdit.autoRestart;
     if (botEdit.autoStart) bot.autoStart = *botEdit.autoStart;
+    if (botEdit.silenceMinutes) bot.silenceMinutes = *botEdit.silenceMinutes;
+    if (botEdit.restartWhenSilent) bot.restartWhenSilent = *botEdit.restartWhenSilent;
   }
   if (outcome.after == outcome.before) return outcome;
   if (!untouchable_.empty()) {

@@ -23,6 +23,8 @@
 struct BotOptionsEdit {
   std::optional<bool> autoRestart;
   std::optional<bool> autoStart;
+  std::optional<int> silenceMinutes;
+  std::optional<bool> restartWhenSilent;
 };
 // A change to the control bot: a new token, on or off, a user paired or
 // removed.

@@ -29,7 +29,7 @@ class DetailsTest(LauncherTest):
         self.assertEqual(details(), {
             "name": "Kestrel", "running": False, "pid": None, "startedAt": None,
             "uptimeSeconds": None, "restarts": 0, "nextRestartInSeconds": None,
-            "lastExit": None, "memoryBytes": None, "cpuPercent": None})
+            "lastExit": None, "memoryBytes": None, "cpuPercent": None, "silentSeconds": None})
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
         running = details()
         self.assertTrue(running["running"])

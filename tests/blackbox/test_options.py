@@ -190,8 +190,9 @@ class OptionsTest(LauncherTest):
 
     def test_the_options_endpoint(self):
         self.start_launcher()
-        expected = {"kestrel": {"autoRestart": False, "autoStart": False},
-                    "osprey": {"autoRestart": False, "autoStart": False},
+        off = {"autoRestart": False, "autoStart": False, "restartWhenSilent": False,
+               "silenceMinutes": 0}
+        expected = {"kestrel": dict(off), "osprey": dict(off),
                     "startWithWindows": False if UNDER_WINE else None,
                     "telegramAlerts": False}
         self.assertEqual(get_json("/api/options"), expected)

@@ -63,7 +63,9 @@ async function until(what, predicate, timeoutMs = 10000) {
 // what the launcher must ask of the bots is not done for it.
 function launcherEnvironment() {
   const env = { ...process.env, PATH: bin,
-                KESTREL_TELEGRAM_API: 'http://127.0.0.1:' + botApi.address().port };
+                KESTREL_TELEGRAM_API: 'http://127.0.0.1:' + botApi.address().port,
+                // The silence watch's minutes last a second.
+                KESTREL_SILENCE_MINUTE_SECONDS: '1' };
   for (const name of ['PYTHONUNBUFFERED', 'PYTHONIOENCODING', 'PYTHONUTF8']) delete env[name];
   return env;
 }
@@ -628,6 +630,50 @@ test('each bot\'s details, the title and a notification when a bot stops by itse
   // The choice outlives the page.
   await page.reload();
   await until('alerts still on', async () => (await toggle.getAttribute('aria-pressed')) === 'true');
+});
+
+test('a silent bot: its silence on the details line in the warning colour, and a notification', async () => {
+  // Notifications are on and recorded since the test before.
+  const toggle = page.locator('#alerts-toggle');
+  const posted = await fetch(URL + 'api/options', {
+    method: 'POST', body: JSON.stringify({ kestrel: { silenceMinutes: 2 } }) });
+  assert.equal(posted.status, 200);
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), "import time\nprint('quiet now')\ntime.sleep(600)\n");
+  await page.reload();
+  await until('alerts on', async () => (await toggle.getAttribute('aria-pressed')) === 'true');
+  const details = page.locator('#details-kestrel');
+  const silent = page.locator('#details-kestrel .silent');
+  const shown = () => page.evaluate(() => window.notificationsShown);
+  // Seen stopped, then silent: a silence that began while the page looked.
+  await (await fetch(URL + 'api/stop?bot=kestrel')).json();
+  await until('the details', async () => /^stopped at /.test(await details.textContent()), 8000);
+  assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
+  await until('silent on the details line', async () => (await silent.count()) === 1, 15000);
+  assert.match(await details.textContent(), /^PID \d+ · up 0m \d\ds · .* · silent 0m$/);
+  assert.equal(await silent.evaluate((e) => getComputedStyle(e).color), 'rgb(255, 190, 11)');
+  await until('the notification', async () => (await shown()).length > 0);
+  assert.deepEqual(await shown(), ['⏰ Kestrel tidak mencetak apa pun | silent 0m']);
+
+  // Whole minutes of the seconds the details give.
+  const twelveMinutes = async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    body.kestrel.silentSeconds = 779;
+    await route.fulfill({ response, json: body });
+  };
+  await page.route('**/api/bots', twelveMinutes);
+  try {
+    await until('silent 12m', async () => (await details.textContent()).endsWith(' · silent 12m'));
+  } finally {
+    await page.unroute('**/api/bots', twelveMinutes);
+  }
+  // Stopped, the line says how the run ended, without a silence.
+  await (await fetch(URL + 'api/stop?bot=kestrel')).json();
+  await until('stopped', async () => /^stopped at /.test(await details.textContent()));
+  assert.equal(await silent.count(), 0);
+  assert.equal((await shown()).length, 1);
+  await fetch(URL + 'api/options', {
+    method: 'POST', body: JSON.stringify({ kestrel: { silenceMinutes: 0 } }) });
 });
 
 test('the Telegram alerts checkbox, and a test alert that says how it went', async () => {
