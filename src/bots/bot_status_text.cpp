@@ -42,6 +42,9 @@ std::string describeBotStatus(const BotStatusView& bot) {
       std::snprintf(cpu, sizeof cpu, "%.1f%% CPU", *bot.cpuPercent);
       text += kDot + std::string(cpu);
     }
+    if (bot.silentSeconds) {
+      text += kDot + std::string("silent ") + std::to_string(*bot.silentSeconds / 60) + "m";
+    }
   } else if (bot.restartInSeconds) {
     text += "RESTART in " + std::to_string(*bot.restartInSeconds) + " s";
   } else {
@@ -72,6 +75,10 @@ std::string botsStatusText(Bots& bots) {
       if (std::optional<BotUsage> usage = bots.usage(bot)) {
         view.memoryBytes = usage->memoryBytes;
         view.cpuPercent = usage->cpuPercent;
+      }
+      if (report.silentSince) {
+        view.silentSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(now - *report.silentSince).count();
       }
     } else if (report.restartDue) {
       view.restartInSeconds = std::max<int64_t>(

@@ -1,6 +1,7 @@
 // Each bot in a line of text, as the dashboard's tile shows it, for the
 // phone's /status:
 //   "Kestrel: RUNNING · PID 4242 · up 1h 00m · 46 MB · 0.7% CPU · restarts 2"
+//   "Kestrel: RUNNING · PID 4242 · up 2h 05m · silent 12m"
 //   "Osprey: STOPPED · exit 1 at 07:59:58"
 //   "Kestrel: RESTART in 4 s · restarts 3 · last: exit 1 at 07:59:58"
 #ifndef KESTREL_BOTS_BOT_STATUS_TEXT_H_
@@ -19,6 +20,7 @@ struct BotStatusView {
   int64_t uptimeSeconds = 0;
   std::optional<uint64_t> memoryBytes;
   std::optional<double> cpuPercent;
+  std::optional<int64_t> silentSeconds;  // while the silence watch finds it silent
   std::optional<int64_t> restartInSeconds;  // while a restart waits
   int64_t restarts = 0;
   std::optional<BotProcess::Exit> lastExit;

@@ -16,18 +16,21 @@ TEST(BotStatusTextTest, EachStateAsTheDashboardShowsIt) {
     BotStatusView view;
     const char* text;
   } cases[] = {
-      {{"Kestrel", 4242, 3600, 48234496, 0.66, std::nullopt, 2, crashed, "07:59:58"},
+      {{"Kestrel", 4242, 3600, 48234496, 0.66, std::nullopt, std::nullopt, 2, crashed, "07:59:58"},
        "Kestrel: RUNNING \xC2\xB7 PID 4242 \xC2\xB7 up 1h 00m \xC2\xB7 46 MB \xC2\xB7 0.7% CPU "
        "\xC2\xB7 restarts 2 \xC2\xB7 last: exit 1 at 07:59:58"},
-      {{"Osprey", 7, 65, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, ""},
+      {{"Osprey", 7, 65, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, ""},
        "Osprey: RUNNING \xC2\xB7 PID 7 \xC2\xB7 up 1m 05s"},
-      {{"Osprey", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 0, crashed, "07:59:58"},
+      {{"Osprey", 7, 7500, std::nullopt, std::nullopt, 779, std::nullopt, 0, std::nullopt, ""},
+       "Osprey: RUNNING \xC2\xB7 PID 7 \xC2\xB7 up 2h 05m \xC2\xB7 silent 12m"},
+      {{"Osprey", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, crashed, "07:59:58"},
        "Osprey: STOPPED \xC2\xB7 exit 1 at 07:59:58"},
-      {{"Osprey", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 0, stopped, "08:00:00"},
+      {{"Osprey", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, stopped, "08:00:00"},
        "Osprey: STOPPED \xC2\xB7 stopped at 08:00:00"},
-      {{"Kestrel", std::nullopt, 0, std::nullopt, std::nullopt, 4, 3, killed, "08:00:01"},
+      {{"Kestrel", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 4, 3, killed, "08:00:01"},
        "Kestrel: RESTART in 4 s \xC2\xB7 restarts 3 \xC2\xB7 last: killed by signal 9 at 08:00:01"},
-      {{"Kestrel", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, ""},
+      {{"Kestrel", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
+        std::nullopt, ""},
        "Kestrel: STOPPED"},
   };
   for (const Case& c : cases) EXPECT_EQ(describeBotStatus(c.view), c.text);
