@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/time_format.h"
+#include "core/whole_number.h"
 
 std::string dayName(const platform::LocalTime& t) {
   char text[16];
@@ -45,14 +46,9 @@ std::vector<std::string> logDays(const std::string& folder) {
 
 std::optional<uint64_t> parseLogLimit(std::string_view text) {
   if (text.empty()) return LogFiles::kDefaultLimit;
-  if (text.size() > 7) return std::nullopt;
-  uint64_t mib = 0;
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    mib = mib * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (mib > 1000000) return std::nullopt;
-  return mib << 20;
+  std::optional<uint64_t> mib = parseWholeNumber(text, 1000000);
+  if (!mib) return std::nullopt;
+  return *mib << 20;
 }
 
 namespace {
