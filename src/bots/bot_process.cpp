@@ -1,5 +1,6 @@
 #include "bots/bot_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -33,10 +34,11 @@ constexpr size_t kManyLines = 8;
 // declared started, so that a system out of threads fails the start instead
 // of ending the launcher, but they touch nothing until the start is decided:
 // the STARTED line comes before every line of the run. The end line waits
-// for the pumps, so that it follows the bot's last lines.
+// for the pumps, so that it follows the bot's last lines. A run taken over
+// from an earlier launcher has a watcher and no pumps.
 class BotRun {
  public:
-  explicit BotRun(uint64_t number) : number(number) {}
+  BotRun(uint64_t number, int pumps) : number(number), pumpsRunning_(pumps) {}
 
   // Which of its bot's runs this is.
   const uint64_t number;
@@ -92,7 +94,7 @@ class BotRun {
   platform::CondVar changed_;
   Start start_ GUARDED_BY(mu_) = Start::kPending;
   Scheduler::Clock::time_point startedAt_ GUARDED_BY(mu_);
-  int pumpsRunning_ GUARDED_BY(mu_) = 2;
+  int pumpsRunning_ GUARDED_BY(mu_);
   static constexpr size_t kMaxMentions = 20;
   std::set<std::string> mentioned_ GUARDED_BY(mu_);
 };
@@ -121,7 +123,8 @@ Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::strin
       pythonPath_(std::move(pythonPath)),
       log_(log),
       scheduler_(scheduler),
-      startThread_(std::move(startThread)) {
+      startThread_(std::move(startThread)),
+      record_(platform::joinPath(folder_, kRunRecordFile)) {
   for (const BotIdentity& identity : table) bots_.emplace_back(identity);
 }
 
@@ -199,7 +202,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
     return false;
   }
   std::shared_ptr<platform::ChildProcess> child = started.process;
-  auto run = std::make_shared<BotRun>(bot.Runs + 1);
+  auto run = std::make_shared<BotRun>(bot.Runs + 1, 2);
   ActivityLog& log = log_;
   const std::string& name = bot.Name;
   bool watching = false;
@@ -222,28 +225,82 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
     *message = "Gagal start: " + std::string(e.what());
     return false;
   }
+  RecordedRun recorded{bot.Selector,           child->pid(), child->startTime(),
+                       platform::secondsNow(), pythonPath_,  bot.Script};
+  begin(bot, child, *run, recorded, scheduler_.now(), false, automatic,
+        "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")");
+  *message = bot.Name + " started";
+  return true;
+}
+
+void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
+                 BotRun& run, const RecordedRun& recorded, Scheduler::Clock::time_point runStarted,
+                 bool adopted, bool automatic, const std::string& line) {
   bot.Cmd = child;
   bot.Running = true;
-  Scheduler::Clock::time_point startedAt = scheduler_.now();
   {
     platform::MutexLock reportLock(bot.reportMu);
     bot.report_.pid = child->pid();
-    bot.report_.startedAt = platform::secondsNow();
-    bot.report_.runStarted = startedAt;
+    bot.report_.startedAt = recorded.startedAt;
+    bot.report_.runStarted = runStarted;
+    bot.report_.adopted = adopted;
   }
-  log_.addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
-                            std::to_string(child->pid()) + ")");
+  log_.addLog("System", line);
   ++bot.Runs;
-  run->decideStart(true, startedAt);
+  run.decideStart(true, runStarted);
+  // Written while the bot's first lines are on their way, not before them.
+  std::string error;
+  recordWritten(record_.set(recorded, &error), error);
   if (observer_) {
     BotEvent started;
     started.bot = &bot;
-    started.run = run->number;
+    started.run = run.number;
     started.automatic = automatic;
     observer_(started);
   }
-  *message = bot.Name + " started";
-  return true;
+}
+
+void Bots::adoptRecordedRuns() {
+  for (const RecordedRun& recorded : record_.read()) {
+    for (BotProcess& bot : bots_) {
+      if (bot.Selector != recorded.selector || bot.Script != recorded.script) continue;
+      std::shared_ptr<platform::ChildProcess> process =
+          platform::adoptProcess(recorded.pid, recorded.startTime);
+      if (!process) continue;
+      platform::MutexLock lock(bot.mu);
+      adopt(bot, process, recorded);
+    }
+  }
+  // Runs that ended meanwhile, or whose pid went to another process, are
+  // dropped.
+  std::string error;
+  recordWritten(record_.write(&error), error);
+}
+
+void Bots::adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
+                 const RecordedRun& recorded) {
+  auto run = std::make_shared<BotRun>(bot.Runs + 1, 0);
+  try {
+    startThread_([this, &bot, process, run] { runEnded(bot, process, *run); });
+  } catch (const std::system_error&) {
+    // Nothing would notice its end: it is left alone, as by a launcher that
+    // found no record.
+    return;
+  }
+  // It has been running since the earlier launcher started it: the uptime,
+  // the CPU share and the restart schedule count from then.
+  std::chrono::seconds ranSoFar(std::max<int64_t>(platform::secondsNow() - recorded.startedAt, 0));
+  begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, true, false,
+        "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
+            " masih berjalan dari launcher sebelumnya (PID " + std::to_string(process->pid()) +
+            "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.");
+}
+
+void Bots::recordWritten(bool written, const std::string& error) {
+  if (!written) {
+    log_.addLog("System", std::string("\xE2\x9D\x8C Gagal menyimpan ") + kRunRecordFile + ": " +
+                              error);
+  }
 }
 
 void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
@@ -263,6 +320,8 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
       ended.asked = !bot.Running;
       bot.Running = false;
       if (!ended.asked && bot.AutoRestart) bot.RestartState = BotProcess::Restart::kDeciding;
+      std::string error;
+      recordWritten(record_.clear(bot.Selector, &error), error);
     }
     platform::MutexLock reportLock(bot.reportMu);
     if (bot.Cmd == child) bot.report_.pid.reset();
