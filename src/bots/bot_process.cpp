@@ -176,7 +176,7 @@ std::string Bots::startBot(BotProcess& bot) {
   return message;
 }
 
-bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
+bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
   if (bot.Running) {
     *message = bot.Name + " sudah berjalan";
     return false;
@@ -227,7 +227,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
   }
   RecordedRun recorded{bot.Selector,           child->pid(), child->startTime(),
                        platform::secondsNow(), pythonPath_,  bot.Script};
-  begin(bot, child, *run, recorded, scheduler_.now(), false, automatic,
+  begin(bot, child, *run, recorded, scheduler_.now(), cause,
         "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")");
   *message = bot.Name + " started";
   return true;
@@ -235,7 +235,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
 
 void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
                  BotRun& run, const RecordedRun& recorded, Scheduler::Clock::time_point runStarted,
-                 bool adopted, bool automatic, const std::string& line) {
+                 Cause cause, const std::string& line) {
   bot.Cmd = child;
   bot.Running = true;
   {
@@ -243,7 +243,10 @@ void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
     bot.report_.pid = child->pid();
     bot.report_.startedAt = recorded.startedAt;
     bot.report_.runStarted = runStarted;
-    bot.report_.adopted = adopted;
+    bot.report_.adopted = cause == Cause::kAdoption;
+    // Counted with the rest, so that the details never show a restarted run
+    // without its restart.
+    if (cause == Cause::kRestart) ++bot.report_.restarts;
   }
   log_.addLog("System", line);
   ++bot.Runs;
@@ -255,7 +258,7 @@ void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
     BotEvent started;
     started.bot = &bot;
     started.run = run.number;
-    started.automatic = automatic;
+    started.automatic = cause == Cause::kLaunch || cause == Cause::kRestart;
     observer_(started);
   }
 }
@@ -290,7 +293,7 @@ void Bots::adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
   // It has been running since the earlier launcher started it: the uptime,
   // the CPU share and the restart schedule count from then.
   std::chrono::seconds ranSoFar(std::max<int64_t>(platform::secondsNow() - recorded.startedAt, 0));
-  begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, true, false,
+  begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, Cause::kAdoption,
         "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
             " masih berjalan dari launcher sebelumnya (PID " + std::to_string(process->pid()) +
             "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.");
@@ -390,13 +393,7 @@ void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) 
     bot.LastWait.reset();
   }
   std::string message;
-  if (launch(bot, &message, true)) {
-    if (isRestart) {
-      platform::MutexLock reportLock(bot.reportMu);
-      ++bot.report_.restarts;
-    }
-    return;
-  }
+  if (launch(bot, &message, isRestart ? Cause::kRestart : Cause::kLaunch)) return;
   // Nobody waits for a reply: the log is the only place to say it.
   log_.addLog("System", "\xE2\x9D\x8C " + bot.Name +
                             (isRestart ? " gagal dijalankan ulang: " : " gagal start: ") +

@@ -198,14 +198,18 @@ class Bots {
   void adoptRecordedRuns();
 
  private:
+  // What began a run: a Start, a start at launch, an automatic restart, or
+  // taking over the run of an earlier launcher.
+  enum class Cause { kRequest, kLaunch, kRestart, kAdoption };
   // The start shared by every way of starting: true and the message, or
   // false and the reason.
-  bool launch(BotProcess& bot, std::string* message, bool automatic = false) REQUIRES(bot.mu);
+  bool launch(BotProcess& bot, std::string* message, Cause cause = Cause::kRequest)
+      REQUIRES(bot.mu);
   // Declares `run` of `child` begun, as `recorded` describes it, with the
   // System line `line`; `runStarted` on the scheduler's clock.
   void begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child, BotRun& run,
-             const RecordedRun& recorded, Scheduler::Clock::time_point runStarted, bool adopted,
-             bool automatic, const std::string& line) REQUIRES(bot.mu);
+             const RecordedRun& recorded, Scheduler::Clock::time_point runStarted, Cause cause,
+             const std::string& line) REQUIRES(bot.mu);
   // Runs the adopted `process` as the bot's run.
   void adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
              const RecordedRun& recorded) REQUIRES(bot.mu);
