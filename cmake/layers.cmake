@@ -55,7 +55,7 @@ if(WIN32)
   target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp)
 else()
   kestrel_layer(platform
-                SOURCES file_posix.cpp http_client_posix.cpp process_posix.cpp
+                SOURCES file_posix.cpp http_client_posix.cpp proc_stat_posix.cpp process_posix.cpp
                         process_tree_posix.cpp startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)
   # HTTP requests go through the system's libcurl, and its TLS library,
@@ -73,7 +73,8 @@ kestrel_layer(core
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
 kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp bot_status_text.cpp find_python.cpp
-              module_hint.cpp restart_schedule.cpp silence_watch.cpp usage_sampler.cpp
+              module_hint.cpp restart_schedule.cpp run_record.cpp silence_watch.cpp
+              usage_sampler.cpp
               LINKS kestrel_core)
 kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)

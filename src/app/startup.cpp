@@ -162,7 +162,10 @@ int runLauncher() {
   // Only a launcher that serves writes the files: one that finds the port
   // taken leaves the running one's files alone.
   if (files) files->start([&log](const std::string& text) { log.addLog("System", text); });
-  // Likewise only it starts the bots, with Start All's pause between two.
+  // Likewise only it takes over the bots an earlier launcher left running,
+  // before anything could start a second copy of one, and starts the bots,
+  // with Start All's pause between two.
+  bots.adoptRecordedRuns();
   bots.startUnattended(botsToStartAtLaunch(bots, launchOptions), std::chrono::seconds(2));
   try {
     server.serve();

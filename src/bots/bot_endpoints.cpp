@@ -77,6 +77,8 @@ Reply apiBots(Bots& bots) {
                        {"cpuPercent", nullptr},
                        {"silentSeconds", nullptr}};
     if (report.pid) {
+      // Only a run taken over from an earlier launcher says so.
+      if (report.adopted) details["adopted"] = true;
       details["startedAt"] = isoTime(report.startedAt);
       details["uptimeSeconds"] = static_cast<int64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(now - report.runStarted).count());

@@ -34,10 +34,11 @@ constexpr size_t kManyLines = 8;
 // declared started, so that a system out of threads fails the start instead
 // of ending the launcher, but they touch nothing until the start is decided:
 // the STARTED line comes before every line of the run. The end line waits
-// for the pumps, so that it follows the bot's last lines.
+// for the pumps, so that it follows the bot's last lines. A run taken over
+// from an earlier launcher has a watcher and no pumps.
 class BotRun {
  public:
-  explicit BotRun(uint64_t number) : number(number) {}
+  BotRun(uint64_t number, int pumps) : number(number), pumpsRunning_(pumps) {}
 
   // Which of its bot's runs this is.
   const uint64_t number;
@@ -93,7 +94,7 @@ class BotRun {
   platform::CondVar changed_;
   Start start_ GUARDED_BY(mu_) = Start::kPending;
   Scheduler::Clock::time_point startedAt_ GUARDED_BY(mu_);
-  int pumpsRunning_ GUARDED_BY(mu_) = 2;
+  int pumpsRunning_ GUARDED_BY(mu_);
   static constexpr size_t kMaxMentions = 20;
   std::set<std::string> mentioned_ GUARDED_BY(mu_);
 };
@@ -122,7 +123,8 @@ Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::strin
       pythonPath_(std::move(pythonPath)),
       log_(log),
       scheduler_(scheduler),
-      startThread_(std::move(startThread)) {
+      startThread_(std::move(startThread)),
+      record_(platform::joinPath(folder_, kRunRecordFile)) {
   for (const BotIdentity& identity : table) bots_.emplace_back(identity);
 }
 
@@ -179,7 +181,7 @@ std::string Bots::startBot(BotProcess& bot) {
   return message;
 }
 
-bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
+bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
   if (bot.Running) {
     *message = bot.Name + " sudah berjalan";
     return false;
@@ -205,7 +207,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
     return false;
   }
   std::shared_ptr<platform::ChildProcess> child = started.process;
-  auto run = std::make_shared<BotRun>(bot.Runs + 1);
+  auto run = std::make_shared<BotRun>(bot.Runs + 1, 2);
   auto output = std::make_shared<LastOutput>(scheduler_.now());
   ActivityLog& log = log_;
   const std::string& name = bot.Name;
@@ -236,34 +238,93 @@ bool Bots::launch(BotProcess& bot, std::string* message, bool automatic) {
     *message = "Gagal start: " + std::string(e.what());
     return false;
   }
-  bot.Cmd = child;
-  bot.Running = true;
-  Scheduler::Clock::time_point startedAt = scheduler_.now();
-  {
-    platform::MutexLock reportLock(bot.reportMu);
-    bot.report_.pid = child->pid();
-    bot.report_.startedAt = platform::secondsNow();
-    bot.report_.runStarted = startedAt;
-  }
-  log_.addLog("System", "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " +
-                            std::to_string(child->pid()) + ")");
-  ++bot.Runs;
+  RecordedRun recorded{bot.Selector,           child->pid(), child->startTime(),
+                       platform::secondsNow(), pythonPath_,  bot.Script};
+  begin(bot, child, *run, recorded, scheduler_.now(), cause,
+        "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")");
+  // Only a run whose output is captured can be watched for silence: a run
+  // taken over from an earlier launcher would always seem silent.
   bot.Watch.run = run->number;
   bot.Watch.output = output;
   bot.Watch.ending = false;
   if (bot.SilenceMinutes > 0) {
     planSilenceLook(bot, *output->last() + bot.SilenceMinutes * silenceMinute_);
   }
-  run->decideStart(true, startedAt);
+  *message = bot.Name + " started";
+  return true;
+}
+
+void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
+                 BotRun& run, const RecordedRun& recorded, Scheduler::Clock::time_point runStarted,
+                 Cause cause, const std::string& line) {
+  bot.Cmd = child;
+  bot.Running = true;
+  {
+    platform::MutexLock reportLock(bot.reportMu);
+    bot.report_.pid = child->pid();
+    bot.report_.startedAt = recorded.startedAt;
+    bot.report_.runStarted = runStarted;
+    bot.report_.adopted = cause == Cause::kAdoption;
+    // Counted with the rest, so that the details never show a restarted run
+    // without its restart.
+    if (cause == Cause::kRestart) ++bot.report_.restarts;
+  }
+  log_.addLog("System", line);
+  ++bot.Runs;
+  run.decideStart(true, runStarted);
+  // Written while the bot's first lines are on their way, not before them.
+  std::string error;
+  recordWritten(record_.set(recorded, &error), error);
   if (observer_) {
     BotEvent started;
     started.bot = &bot;
-    started.run = run->number;
-    started.automatic = automatic;
+    started.run = run.number;
+    started.automatic = cause == Cause::kLaunch || cause == Cause::kRestart;
     observer_(started);
   }
-  *message = bot.Name + " started";
-  return true;
+}
+
+void Bots::adoptRecordedRuns() {
+  for (const RecordedRun& recorded : record_.read()) {
+    for (BotProcess& bot : bots_) {
+      if (bot.Selector != recorded.selector || bot.Script != recorded.script) continue;
+      std::shared_ptr<platform::ChildProcess> process =
+          platform::adoptProcess(recorded.pid, recorded.startTime);
+      if (!process) continue;
+      platform::MutexLock lock(bot.mu);
+      adopt(bot, process, recorded);
+    }
+  }
+  // Runs that ended meanwhile, or whose pid went to another process, are
+  // dropped.
+  std::string error;
+  recordWritten(record_.write(&error), error);
+}
+
+void Bots::adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
+                 const RecordedRun& recorded) {
+  auto run = std::make_shared<BotRun>(bot.Runs + 1, 0);
+  try {
+    startThread_([this, &bot, process, run] { runEnded(bot, process, *run); });
+  } catch (const std::system_error&) {
+    // Nothing would notice its end: it is left alone, as by a launcher that
+    // found no record.
+    return;
+  }
+  // It has been running since the earlier launcher started it: the uptime,
+  // the CPU share and the restart schedule count from then.
+  std::chrono::seconds ranSoFar(std::max<int64_t>(platform::secondsNow() - recorded.startedAt, 0));
+  begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, Cause::kAdoption,
+        "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
+            " masih berjalan dari launcher sebelumnya (PID " + std::to_string(process->pid()) +
+            "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.");
+}
+
+void Bots::recordWritten(bool written, const std::string& error) {
+  if (!written) {
+    log_.addLog("System", std::string("\xE2\x9D\x8C Gagal menyimpan ") + kRunRecordFile + ": " +
+                              error);
+  }
 }
 
 void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
@@ -295,6 +356,8 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
       if (!ended.asked && (bot.AutoRestart || bySilence)) {
         bot.RestartState = BotProcess::Restart::kDeciding;
       }
+      std::string error;
+      recordWritten(record_.clear(bot.Selector, &error), error);
     }
     platform::MutexLock reportLock(bot.reportMu);
     if (bot.Cmd == child) bot.report_.pid.reset();
@@ -364,13 +427,7 @@ void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) 
     bot.LastWait.reset();
   }
   std::string message;
-  if (launch(bot, &message, true)) {
-    if (isRestart) {
-      platform::MutexLock reportLock(bot.reportMu);
-      ++bot.report_.restarts;
-    }
-    return;
-  }
+  if (launch(bot, &message, isRestart ? Cause::kRestart : Cause::kLaunch)) return;
   // Nobody waits for a reply: the log is the only place to say it.
   log_.addLog("System", "\xE2\x9D\x8C " + bot.Name +
                             (isRestart ? " gagal dijalankan ulang: " : " gagal start: ") +
@@ -444,7 +501,8 @@ void Bots::setSilenceWatch(BotProcess& bot, int minutes, bool restart) {
   bool changed = bot.SilenceMinutes != minutes;
   bot.SilenceMinutes = minutes;
   bot.RestartWhenSilent = restart;
-  if (!changed || !bot.Running || bot.Watch.ending) return;
+  // A run taken over from an earlier launcher has no output to watch.
+  if (!changed || !bot.Running || bot.Watch.ending || bot.Watch.run != bot.Runs) return;
   if (minutes == 0) {
     endSilenceWatch(bot);
     return;
@@ -463,7 +521,9 @@ void Bots::planSilenceLook(BotProcess& bot, Scheduler::Clock::time_point due) {
 void Bots::lookForSilence(BotProcess& bot, uint64_t plan) {
   platform::MutexLock lock(bot.mu);
   BotProcess::Silence& watch = bot.Watch;
-  if (watch.plan != plan || !bot.Running || bot.SilenceMinutes == 0) return;
+  if (watch.plan != plan || !bot.Running || bot.SilenceMinutes == 0 || watch.run != bot.Runs) {
+    return;
+  }
   Scheduler::Clock::time_point now = scheduler_.now();
   // Read, decided and marked without stopping the pumps: a read that comes
   // between the decision and the mark fails the mark, and is looked at.

@@ -9,8 +9,8 @@
 // operations log while holding it, and plan and cancel restarts and the
 // silence watch's looks with the scheduler's lock inside it. A run's output
 // pumps take it, holding nothing else, only when a run found silent prints
-// again. Two bots never share a lock. A bot's reportMu is a leaf: nothing
-// else is taken inside it.
+// again. Two bots never share a lock. A bot's reportMu and the run record's
+// lock are leaves: nothing else is taken inside them.
 //
 // A bot whose autoRestart is on is started again when a run ends that no
 // Stop asked for, after a wait that grows while the runs stay short
@@ -24,6 +24,10 @@
 // line, so that a bot that hangs again at once waits longer each time. A
 // Stop, the run's end or turning the watch off ends the watch; each run is
 // watched afresh.
+//
+// Every start and end of a run is written to the run record in the bots'
+// folder (run_record.h), and a launcher started later there takes over the
+// runs it names that are still running: never two copies of one bot.
 #ifndef KESTREL_BOTS_BOT_PROCESS_H_
 #define KESTREL_BOTS_BOT_PROCESS_H_
 
@@ -40,6 +44,7 @@
 
 #include "core/activity_log.h"
 #include "bots/silence_watch.h"
+#include "bots/run_record.h"
 #include "bots/usage_sampler.h"
 #include "core/scheduler.h"
 #include "platform/mutex.h"
@@ -130,6 +135,9 @@ struct BotProcess {
     std::optional<int> pid;
     int64_t startedAt = 0;
     Scheduler::Clock::time_point runStarted;
+    // The current run was started by an earlier launcher, which alone could
+    // read its output.
+    bool adopted = false;
     // The end of the latest run that has ended.
     std::optional<Exit> lastExit;
     // The last line of the current run, while the watch finds it silent.
@@ -232,10 +240,31 @@ class Bots {
   // restart schedule when the bot's autoRestart is on.
   void startUnattended(const std::vector<BotProcess*>& bots, std::chrono::milliseconds pause);
 
+  // Takes over each run that the run record names whose process still runs,
+  // with the same start time, for the bot with the same script: the bot
+  // runs, without its output, until it ends or a Stop ends it, and nothing
+  // starts a second copy meanwhile. The rest of the record is dropped. Call
+  // once, before the first start.
+  void adoptRecordedRuns();
+
  private:
+  // What began a run: a Start, a start at launch, an automatic restart, or
+  // taking over the run of an earlier launcher.
+  enum class Cause { kRequest, kLaunch, kRestart, kAdoption };
   // The start shared by every way of starting: true and the message, or
   // false and the reason.
-  bool launch(BotProcess& bot, std::string* message, bool automatic = false) REQUIRES(bot.mu);
+  bool launch(BotProcess& bot, std::string* message, Cause cause = Cause::kRequest)
+      REQUIRES(bot.mu);
+  // Declares `run` of `child` begun, as `recorded` describes it, with the
+  // System line `line`; `runStarted` on the scheduler's clock.
+  void begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child, BotRun& run,
+             const RecordedRun& recorded, Scheduler::Clock::time_point runStarted, Cause cause,
+             const std::string& line) REQUIRES(bot.mu);
+  // Runs the adopted `process` as the bot's run.
+  void adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
+             const RecordedRun& recorded) REQUIRES(bot.mu);
+  // Says in the log that the run record could not be written.
+  void recordWritten(bool written, const std::string& error);
   // A start nobody waits for: the restart of plan number `restartPlan`, or
   // with none a start at launch. Its failure goes to the log, and to the
   // restart schedule when autoRestart is on.
@@ -274,6 +303,7 @@ class Bots {
   Scheduler& scheduler_;
   const ThreadStarter startThread_;
   UsageSampler sampler_;
+  RunRecord record_;
   BotObserver observer_;
   Scheduler::Clock::duration silenceMinute_ = kSilenceMinute;
   std::deque<BotProcess> bots_;  // a deque never moves its elements

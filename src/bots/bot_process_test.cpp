@@ -126,6 +126,37 @@ std::vector<std::string> systemLines(ActivityLog& log, size_t from = 0) {
   return texts;
 }
 
+TEST(BotProcessTest, ARunIsRecordedFromItsStartToItsEnd) {
+  std::string interpreter = python();
+  if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
+  platform::TemporaryFolder folder;
+  folder.write("kestrel.py", "import time\ntime.sleep(60)\n");
+  ActivityLog log = makeLog();
+  ManualScheduler scheduler;
+  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
+  BotProcess& kestrel = bots.all()[0];
+  RunRecord record(folder.path(kRunRecordFile));
+  int64_t before = platform::secondsNow();
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  std::vector<RecordedRun> runs = record.read();
+  ASSERT_EQ(runs.size(), 1u);
+  int pid = *kestrel.report().pid;
+  EXPECT_EQ(runs[0], (RecordedRun{"kestrel", pid, *platform::processStartTime(pid),
+                                  kestrel.report().startedAt, interpreter, "kestrel.py"}));
+  EXPECT_GE(runs[0].startedAt, before);
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
+  EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
+
+  // A record that cannot be written is said, and the bot runs all the same.
+  std::filesystem::create_directory(std::filesystem::u8path(folder.path(kRunRecordFile)));
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  EXPECT_TRUE(logHas(log, "] [System] \xE2\x9D\x8C Gagal menyimpan kestrel-launcher.run: "));
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  // The watcher uses the bots until it has said so.
+  ASSERT_TRUE(waitFor([&] { return systemLines(log).size() == 7; }));
+}
+
 const std::string kRestartIn = "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam ";
 const std::string kCancelled =
     "\xE2\x8F\xB9\xEF\xB8\x8F Restart Kestrel yang direncanakan dibatalkan";

@@ -6,12 +6,19 @@
 // that outlives the launcher never holds the listening socket, and one bot
 // never holds the other's pipes open.
 //
+// A process that this one did not start, such as a bot that an earlier
+// launcher left running, can be taken over by its pid and start time
+// (adoptProcess): it is then waited for and terminated as a child is, but
+// where the system gives the exit code of its own children alone (POSIX), its
+// end comes without one.
+//
 // Thread safety: a ChildProcess may be waited for on one thread while any
 // other thread terminates it.
 #ifndef KESTREL_PLATFORM_PROCESS_H_
 #define KESTREL_PLATFORM_PROCESS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +56,9 @@ class ChildProcess {
 
   int pid() const;
 
+  // When the process started, as processStartTime() says.
+  uint64_t startTime() const;
+
   // How a child ended: its exit code, or on POSIX the signal that ended it.
   struct Exit {
     std::optional<int> code;
@@ -56,12 +66,14 @@ class ChildProcess {
   };
 
   // Blocks until the child has ended, then releases it and says how it
-  // ended. Call once, from one thread.
+  // ended (a process taken over on POSIX: with neither a code nor a signal).
+  // Call once, from one thread.
   Exit wait();
 
   // Forced termination of this one process (on Windows with exit code
   // kTerminatedCode). Does nothing once wait() has released the child, so a
-  // recycled process id is never hit. Failures are ignored.
+  // recycled process id is never hit; nor, for a process taken over, once
+  // its pid has passed to another process. Failures are ignored.
   void terminate();
 
  private:
@@ -87,6 +99,19 @@ bool startChild(const std::string& program,
                 const std::string& workingDirectory,
                 const EnvironmentDefaults& defaults, StartedChild* started,
                 std::string* error);
+
+// When process `pid` started, as the system counts it (Linux: clock ticks
+// since the system booted; Windows: 100-ns units since 1601), which tells it
+// from a later process given the same pid; nothing when no such process runs.
+// A process that has ended counts as none, also while it waits to be reaped.
+std::optional<uint64_t> processStartTime(int pid);
+
+// Takes over process `pid`, which may be another's child, if it is still
+// the process that started at `startTime`; nothing otherwise. Its end is
+// awaited without polling where the system can wait on a process that is not
+// its child (Linux 5.3's pidfd; Windows' process handle), elsewhere by
+// looking once a second.
+std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime);
 
 // Starts a program that nobody waits for; its standard streams go to the null
 // device and any failure is ignored. Leaves no zombie behind.

@@ -2,18 +2,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string_view>
 #include <thread>
 
 #include "platform/mutex.h"
 #include "platform/posix_error.h"
+#include "platform/proc_stat.h"
 
 extern char** environ;
 
@@ -38,18 +42,76 @@ size_t PipeReader::read(char* buffer, size_t capacity) {
 
 struct ChildProcess::Native {
   pid_t pid;
+  uint64_t startTime = 0;
+  // Taken over, not started here: only its parent can reap it and learn how
+  // it ended, so its end is awaited through `pidfd`, or, where the system
+  // has none, by looking once a second.
+  bool adopted = false;
+  int pidfd = -1;
   Mutex mu;
-  bool released GUARDED_BY(mu) = false;  // waitpid has reaped the pid
+  // waitpid has reaped the pid, or the adopted process has ended
+  bool released GUARDED_BY(mu) = false;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native)
     : native_(std::move(native)) {}
 
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() {
+  if (native_->pidfd >= 0) close(native_->pidfd);
+}
 
 int ChildProcess::pid() const { return native_->pid; }
 
+uint64_t ChildProcess::startTime() const { return native_->startTime; }
+
+std::optional<uint64_t> processStartTime(int pid) {
+  StatLine line;
+  if (!readStat(pid, &line) || !alive(line)) return std::nullopt;
+  return line.startTicks;
+}
+
+namespace {
+
+constexpr auto kLookAgain = std::chrono::seconds(1);
+
+void awaitAdoptedEnd(const ChildProcess::Native& native) {
+  if (native.pidfd >= 0) {
+    // A pidfd becomes readable when its process ends.
+    pollfd ended = {native.pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&ended, 1, -1)) < 0 && errno == EINTR) {
+    }
+    if (ready > 0) return;
+  }
+  while (processStartTime(native.pid) == native.startTime) std::this_thread::sleep_for(kLookAgain);
+}
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
+  if (processStartTime(pid) != startTime) return nullptr;
+  auto native = std::make_unique<ChildProcess::Native>();
+  native->pid = pid;
+  native->startTime = startTime;
+  native->adopted = true;
+#ifdef SYS_pidfd_open
+  // Close-on-exec already; fails on kernels before 5.3.
+  native->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+  auto process = std::make_shared<ChildProcess>(std::move(native));
+  // The pid may have passed to another process between the two looks; the
+  // pidfd would then name that one.
+  if (processStartTime(pid) != startTime) return nullptr;
+  return process;
+}
+
 ChildProcess::Exit ChildProcess::wait() {
+  if (native_->adopted) {
+    awaitAdoptedEnd(*native_);
+    MutexLock lock(native_->mu);
+    native_->released = true;
+    return Exit();
+  }
   // Wait without reaping first: while the zombie exists its pid cannot be
   // reused, so terminate() can still send its signal safely.
   siginfo_t info;
@@ -71,7 +133,20 @@ ChildProcess::Exit ChildProcess::wait() {
 
 void ChildProcess::terminate() {
   MutexLock lock(native_->mu);
-  if (!native_->released) kill(native_->pid, SIGKILL);
+  if (native_->released) return;
+  if (!native_->adopted) {
+    kill(native_->pid, SIGKILL);
+    return;
+  }
+  // No zombie holds the pid of a process that is not our child: once it has
+  // ended, its pid may be another's. A pidfd signals its own process alone.
+#ifdef SYS_pidfd_send_signal
+  if (native_->pidfd >= 0) {
+    syscall(SYS_pidfd_send_signal, native_->pidfd, SIGKILL, nullptr, 0);
+    return;
+  }
+#endif
+  if (processStartTime(native_->pid) == native_->startTime) kill(native_->pid, SIGKILL);
 }
 
 namespace {
@@ -197,6 +272,10 @@ bool startChild(const std::string& program,
   }
   auto native = std::make_unique<ChildProcess::Native>();
   native->pid = pid;
+  // Read before anyone waits for the child, so that even one that ended at
+  // once is still there to be read.
+  StatLine stat;
+  if (readStat(pid, &stat)) native->startTime = stat.startTicks;
   started->process = std::make_shared<ChildProcess>(std::move(native));
   started->standardOutput = std::make_unique<PipeReader>(
       std::make_unique<PipeReader::Native>(PipeReader::Native{out[0]}));

@@ -31,9 +31,12 @@ size_t PipeReader::read(char* buffer, size_t capacity) {
   }
 }
 
+// A process taken over is held by a handle as a child is, and waited for
+// and terminated the same way: Windows makes no difference.
 struct ChildProcess::Native {
   HANDLE process;
   DWORD pid;
+  uint64_t startTime = 0;
   Mutex mu;
   bool released GUARDED_BY(mu) = false;  // the process handle is closed
 };
@@ -46,6 +49,8 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::pid() const { return static_cast<int>(native_->pid); }
+
+uint64_t ChildProcess::startTime() const { return native_->startTime; }
 
 ChildProcess::Exit ChildProcess::wait() {
   WaitForSingleObject(native_->process, INFINITE);
@@ -63,6 +68,49 @@ ChildProcess::Exit ChildProcess::wait() {
 void ChildProcess::terminate() {
   MutexLock lock(native_->mu);
   if (!native_->released) TerminateProcess(native_->process, kTerminatedCode);
+}
+
+namespace {
+
+// When `process` started, in 100-ns units since 1601; 0 when Windows does
+// not say.
+uint64_t creationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// An ended process lives on as long as someone holds a handle to it.
+bool stillRunning(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+}  // namespace
+
+std::optional<uint64_t> processStartTime(int pid) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return std::nullopt;
+  std::optional<uint64_t> start;
+  if (stillRunning(process)) start = creationTime(process);
+  CloseHandle(process);
+  return start;
+}
+
+std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
+  if (pid <= 0) return nullptr;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
+                               FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return nullptr;
+  // From here on the handle keeps the pid from passing to another process.
+  if (!stillRunning(process) || creationTime(process) != startTime) {
+    CloseHandle(process);
+    return nullptr;
+  }
+  auto native = std::make_unique<ChildProcess::Native>();
+  native->process = process;
+  native->pid = static_cast<DWORD>(pid);
+  native->startTime = startTime;
+  return std::make_shared<ChildProcess>(std::move(native));
 }
 
 namespace {
@@ -268,6 +316,7 @@ bool startChild(const std::string& program, const std::vector<std::string>& argu
   auto native = std::make_unique<ChildProcess::Native>();
   native->process = info.hProcess;
   native->pid = info.dwProcessId;
+  native->startTime = creationTime(info.hProcess);
   started->process = std::make_shared<ChildProcess>(std::move(native));
   started->standardOutput = std::make_unique<PipeReader>(
       std::make_unique<PipeReader::Native>(PipeReader::Native{handles.release(outRead)}));

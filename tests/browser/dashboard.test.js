@@ -846,3 +846,33 @@ test('the Telegram card: the control bot, its token never shown, pairing and the
     assert.ok(!(await page.content()).includes(secret), secret);
   }
 });
+
+test('a bot an earlier launcher left running says so, and how it ended', async () => {
+  const details = () => page.locator('#details-kestrel').textContent();
+  const detailsMatch = async (pattern) => {
+    try {
+      await until('details like ' + pattern, async () => pattern.test(await details()), 8000);
+    } catch (e) {
+      throw new Error(e.message + '; the line: ' + JSON.stringify(await details()));
+    }
+  };
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
+  assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
+  const pid = (await (await fetch(URL + 'api/bots')).json()).kestrel.pid;
+  // The launcher alone, as Task Manager or kill ends it: its bot runs on.
+  const earlier = launcher;
+  process.kill(earlier.pid, 'SIGKILL');
+  launcher = null;
+  await until('the port to close', async () => !(await portOpen()));
+  try {
+    await startLauncher();
+    await page.reload();
+    await detailsMatch(new RegExp('^PID ' + pid +
+        ' · up \\d+m \\d\\ds · \\d+ MB · \\d+\\.\\d% CPU · from an earlier launcher$'));
+    // Ended by someone else; only its parent, long gone, could learn how.
+    process.kill(pid, 'SIGTERM');
+    await detailsMatch(/^ended at \d\d:\d\d:\d\d$/);
+  } finally {
+    try { process.kill(-earlier.pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+  }
+});

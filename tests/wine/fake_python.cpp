@@ -9,6 +9,9 @@
 //   os.write(FD, BYTES)             (FD 1 or 2; raw bytes, even none at all)
 //   time.sleep(SECONDS)             sys.exit(CODE)       os._exit(CODE)
 //   open(NAME, 'w').close()         (an empty file NAME, in the working folder)
+//   open(NAME, 'a').write(EXPR)     (EXPR's UTF-8 added to the end of file NAME)
+//   os.remove(NAME)
+//   while not os.path.exists(NAME): time.sleep(SECONDS)
 //   name = b'x' * N                 (N bytes of memory, written so that they are resident)
 //   while True: pass                (a busy loop that never ends)
 //
@@ -363,10 +366,36 @@ void run(std::string line) {
   } else if (startsWith(line, "open(")) {
     i = 5;
     std::string name = literal(line, &i, line);
-    if (line.compare(i, std::string::npos, ", 'w').close()") != 0) unsupported(line);
-    FILE* file = std::fopen(name.c_str(), "w");
+    std::string text;
+    const char* mode = "w";
+    const char kAppend[] = ", 'a').write(";
+    if (line.compare(i, sizeof kAppend - 1, kAppend) == 0) {
+      i += sizeof kAppend - 1;
+      mode = "a";
+      text = expression(line, &i, line);
+      if (line.compare(i, std::string::npos, ")") != 0) unsupported(line);
+    } else if (line.compare(i, std::string::npos, ", 'w').close()") != 0) {
+      unsupported(line);
+    }
+    FILE* file = std::fopen(name.c_str(), mode);
     if (!file) unsupported(line);
+    std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
+  } else if (startsWith(line, "os.remove(")) {
+    i = 10;
+    std::string name = literal(line, &i, line);
+    if (line.compare(i, std::string::npos, ")") != 0 || std::remove(name.c_str()) != 0) {
+      unsupported(line);
+    }
+  } else if (startsWith(line, "while not os.path.exists(")) {
+    i = 25;
+    std::string name = literal(line, &i, line);
+    const char kSleep[] = "): time.sleep(";
+    if (line.compare(i, sizeof kSleep - 1, kSleep) != 0) unsupported(line);
+    double seconds = std::atof(line.c_str() + i + sizeof kSleep - 1);
+    while (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
   } else {
     unsupported(line);
   }

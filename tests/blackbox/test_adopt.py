@@ -1,0 +1,268 @@
+"""Bots that an earlier launcher in the same folder left running when it was
+ended alone: the next launcher takes them over instead of starting a second
+copy, and drops a record it cannot trust."""
+
+import os
+import random
+import signal
+import threading
+import time
+import unittest
+
+from fake_bot_api import FakeBotApi
+from launcher import (UNDER_WINE, HeldAtItsError, LauncherTest, control, get_json,
+                      port_is_open, python_path_dir, request, wait_until, START_TIMEOUT)
+
+RECORD = "kestrel-launcher.run"
+OPTIONS_FILE = "kestrel-launcher.ini"
+ADOPTED = ("⚠️ Kestrel masih berjalan dari launcher sebelumnya (PID %d); keluarannya tidak "
+           "tertangkap. Stop lalu Start untuk menangkapnya lagi.")
+STARTED = "🚀 Kestrel STARTED (PID: "
+END = "⚠️ Kestrel telah berhenti"
+# Never prints, so that the pipe its first launcher left broken never
+# matters; counts its starts in a file of its own.
+COUNTED = "import time\nopen('starts', 'a').write('x')\ntime.sleep(600)\n"
+# Prints once, then waits for the file 'go', removes it and ends with status 3.
+WAITS_FOR_GO = ("import os, sys, time\nprint('ready')\n"
+                "while not os.path.exists('go'): time.sleep(0.1)\n"
+                "os.remove('go')\nsys.exit(3)\n")
+# Waits for 'go', then leaves a mark that it was still there.
+MARKS_WHEN_GO = ("import os, time\nprint('ready')\n"
+                 "while not os.path.exists('go'): time.sleep(0.1)\n"
+                 "open('alive', 'a').write('x')\n")
+
+
+def kestrel():
+    return get_json("/api/bots")["kestrel"]
+
+
+class AdoptTest(LauncherTest):
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def system(self, stream):
+        return [text for source, text in stream.texts() if source == "System"]
+
+    def start_then_kill_the_launcher_alone(self, source, extra_env=None):
+        """Kestrel started by a launcher that is then killed by itself, as
+        Task Manager or kill does; returns the bot's details as that
+        launcher gave them. The bot, in the launcher's process group, ends
+        with the test."""
+        self.write_bot("kestrel.py", source)
+        first = self.start_launcher(extra_env=extra_env)
+        stream = self.stream()
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        if "print('ready')" in source:
+            stream.wait_for_text("Kestrel", "ready")
+        details = kestrel()
+        self.addCleanup(self.end_group_of, first.process.pid)
+        # Under wine the launcher's Linux process is its Windows process:
+        # killing it is TerminateProcess of the launcher alone.
+        os.kill(first.process.pid, signal.SIGKILL)
+        first.process.wait()
+        self.launchers.remove(first)
+        self._close_streams()
+        self.streams = []
+        wait_until(lambda: not port_is_open(), START_TIMEOUT, "the port to be released")
+        return details
+
+    def end_group_of(self, pid):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def assert_gone(self, pid):
+        """On Linux the process has ended (a zombie, or reaped)."""
+        if UNDER_WINE:
+            return
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                self.assertIn(f.read().rsplit(")", 1)[1].split()[0], "ZX")
+        except FileNotFoundError:
+            pass
+
+    def test_a_bot_left_running_is_taken_over_and_never_started_twice(self):
+        first = self.start_then_kill_the_launcher_alone(COUNTED)
+        pid = first["pid"]
+        wait_until(lambda: os.path.exists(self.path("starts")), 30, "the first start's mark")
+        # Start with the launcher is on: it must not start a second copy.
+        self.write(OPTIONS_FILE, "[kestrel]\nauto_start=true\n")
+        self.start_launcher()
+        stream = self.stream()
+        stream.wait_for_text("System", ADOPTED % pid)
+        self.assertTrue(get_json("/api/status")["kestrel"])
+        details = wait_until(lambda: kestrel()["memoryBytes"] and kestrel(), 30,
+                             "the bot's memory")
+        self.assertEqual((details["running"], details["pid"], details["adopted"]),
+                         (True, pid, True))
+        # Its run began with the earlier launcher.
+        self.assertEqual(details["startedAt"], first["startedAt"])
+        self.assertGreaterEqual(details["uptimeSeconds"], 0)
+        self.assertGreater(details["memoryBytes"], 0)
+        self.assertGreaterEqual(details["cpuPercent"], 0)
+
+        self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
+        self.assertEqual(control("start", "all"),
+                         "Kestrel sudah berjalan | File telegram_osprey.py tidak ditemukan")
+        # The start with the launcher was due at once; give it time anyway.
+        time.sleep(2.5)
+        self.assertEqual(self.read("starts"), b"x")
+        self.assertFalse(any(l.startswith(STARTED) for l in self.system(stream)))
+        self.assertEqual(self.system(stream).count(ADOPTED % pid), 1)
+
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        stream.wait_for_text("System", END)
+        lines = self.system(stream)
+        self.assertEqual(lines[lines.index("🛑 Kestrel STOPPED") + 1], END)
+        exit = wait_until(lambda: kestrel()["lastExit"], 30, "the end of the run")
+        self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
+                         (1 if UNDER_WINE else None, None, True))
+        self.assertFalse(get_json("/api/status")["kestrel"])
+        self.assertNotIn("adopted", kestrel())
+        self.assertFalse(os.path.exists(self.path(RECORD)))
+        self.assert_gone(pid)
+        # Now a Start starts it, captured.
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        wait_until(lambda: self.read("starts") == b"xx", 30, "the second start")
+
+    def test_an_adopted_bot_that_ends_by_itself_is_noticed_alerted_and_restarted(self):
+        fake = FakeBotApi()
+        self.addCleanup(fake.close)
+        token, chat = "777001:SECRET-token-xyz", "-1001234"
+        self.write("settings.ini", "BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=%s\n" % (token, chat))
+        self.write(OPTIONS_FILE, "[kestrel]\nauto_restart=true\n[launcher]\ntelegram_alerts=true\n")
+        env = {"KESTREL_TELEGRAM_API": fake.url}
+        pid = self.start_then_kill_the_launcher_alone(WAITS_FOR_GO, env)["pid"]
+        self.start_launcher(extra_env=env)
+        stream = self.stream()
+        stream.wait_for_text("System", ADOPTED % pid)
+        self.assertEqual(kestrel()["adopted"], True)
+        self.write("go", "")
+        lines = stream.wait_for(lambda ts: ("Kestrel", "ready") in ts, "the restarted run's line",
+                                timeout=30)
+        system = [t for s, t in lines if s == "System"]
+        end = system.index(END)
+        self.assertEqual(system[end + 1], "🔁 Kestrel dijalankan ulang dalam 1 detik")
+        self.assertTrue(system[end + 2].startswith(STARTED), system)
+        self.assertNotIn("🛑 Kestrel STOPPED", system)
+        details = kestrel()
+        self.assertTrue(details["running"])
+        self.assertNotEqual(details["pid"], pid)
+        self.assertNotIn("adopted", details)
+        self.assertEqual(details["restarts"], 1)
+        exit = details["lastExit"]
+        # Only Windows tells a process that is not the parent how one ended.
+        self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
+                         (3 if UNDER_WINE else None, None, False))
+        wait_until(lambda: fake.requests, 30, "the alert")
+        text = fake.requests[0][1]["text"]
+        self.assertTrue(text.startswith("⚠️ Kestrel berhenti sendiri"), text)
+        self.assertIn("Cara berhenti: %s\n" % ("exit 3" if UNDER_WINE else "tidak diketahui"),
+                      text)
+        self.assertIn("Dijalankan ulang otomatis dalam 1 detik.", text)
+        self.assertEqual(len(fake.requests), 1, fake.texts())
+
+    def test_a_record_that_cannot_be_trusted_is_dropped_and_its_process_left_alone(self):
+        def other_start_time(text):
+            lines = text.split("\n")
+            at = next(i for i, l in enumerate(lines) if l.startswith("start_time="))
+            lines[at] = "start_time=%d" % (int(lines[at].split("=")[1]) + 1)
+            return "\n".join(lines)
+
+        cases = [("the pid is another process's", other_start_time),
+                 ("cut short", lambda text: text[:len(text) // 2]),
+                 ("another script", lambda text: text.replace("script=kestrel.py",
+                                                              "script=other.py"))]
+        for name, change in cases:
+            with self.subTest(name):
+                for leftover in ("alive", "go"):
+                    if os.path.exists(self.path(leftover)):
+                        os.remove(self.path(leftover))
+                self.start_then_kill_the_launcher_alone(MARKS_WHEN_GO)
+                self.write(RECORD, change(self.read(RECORD).decode()))
+                launcher = self.start_launcher()
+                # Answered once start-up is over.
+                self.assertFalse(get_json("/api/status")["kestrel"])
+                stream = self.stream()
+                self.assertIsNone(kestrel()["pid"])
+                self.assertFalse(any("masih berjalan" in l for l in self.system(stream)))
+                self.assertFalse(os.path.exists(self.path(RECORD)))
+                self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
+                # The process it named runs on, untouched.
+                self.write("go", "")
+                wait_until(lambda: os.path.exists(self.path("alive")), 30,
+                           "the bot's mark that it was still running")
+                self.stop_launcher(launcher)
+
+    def test_a_launcher_that_finds_the_port_taken_leaves_the_record_alone(self):
+        self.start_launcher()
+        other = os.path.join(self.dir, "other folder")
+        os.mkdir(other)
+        with open(os.path.join(other, "kestrel.py"), "w") as f:
+            f.write("import time\ntime.sleep(600)\n")
+        # A process that ended long ago: a launcher that serves drops it.
+        stale = ("; Kestrel Launcher: the bots it runs from this folder\n[kestrel]\n"
+                 "pid=2147483647\nstart_time=1\nstarted_at=1765432100\ninterpreter=python\n"
+                 "script=kestrel.py\nend\n").encode()
+        with open(os.path.join(other, RECORD), "wb") as f:
+            f.write(stale)
+        second = HeldAtItsError(other, [python_path_dir(os.path.join(other, ".bin"))])
+        self.addCleanup(second.close)
+        second.wait_until_held(settle=2)
+        with open(os.path.join(other, RECORD), "rb") as f:
+            self.assertEqual(f.read(), stale)
+        code, _ = second.release()
+        self.assertEqual(code, 1)
+        with open(os.path.join(other, RECORD), "rb") as f:
+            self.assertEqual(f.read(), stale)
+        # The same record in the folder of a launcher that serves is dropped.
+        self.stop_launcher(self.launchers[0])
+        self.write(RECORD, stale.decode())
+        self.start_launcher()
+        # Answered once start-up is over: the port is bound before.
+        self.assertFalse(get_json("/api/status")["kestrel"])
+        self.assertFalse(os.path.exists(self.path(RECORD)))
+
+    def test_a_kill_during_the_writes_never_leaves_a_record_in_part(self):
+        rng = random.Random(2026)
+        self.write_bot("kestrel.py", "import time\ntime.sleep(600)\n")
+        self.write_bot("telegram_osprey.py", "import time\ntime.sleep(600)\n")
+        for _ in range(6 if UNDER_WINE else 20):
+            launcher = self.start_launcher()
+            stop = threading.Event()
+
+            def cycle():
+                while not stop.is_set():
+                    try:
+                        for action in ("start?bot=kestrel", "start?bot=osprey", "stop?bot=all"):
+                            request("GET", "/api/" + action, timeout=5)
+                    except Exception:
+                        return
+
+            cycler = threading.Thread(target=cycle)
+            cycler.start()
+            time.sleep(rng.uniform(0.05, 0.5))
+            os.killpg(launcher.process.pid, signal.SIGKILL)
+            launcher.process.wait()
+            stop.set()
+            cycler.join()
+            self.launchers.remove(launcher)
+            wait_until(lambda: not port_is_open(), START_TIMEOUT, "the port to close")
+            if os.path.exists(self.path(RECORD)):
+                text = self.read(RECORD).decode()
+                self.assertTrue(text.startswith("; Kestrel Launcher: ") and text.endswith("\nend\n"),
+                                text)
+                self.assertEqual(text.count("pid="), text.count("["), text)
+
+
+if __name__ == "__main__":
+    unittest.main()
