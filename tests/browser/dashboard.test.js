@@ -222,6 +222,18 @@ after(async () => {
   }
 });
 
+// Kestrel's details line under its badge.
+const details = () => page.locator('#details-kestrel').textContent();
+
+// Waits for Kestrel's details line to match, and says what it showed if not.
+async function detailsMatch(pattern) {
+  try {
+    await until('details like ' + pattern, async () => pattern.test(await details()), 8000);
+  } catch (e) {
+    throw new Error(e.message + '; the line: ' + JSON.stringify(await details()));
+  }
+}
+
 test('page, form and start-up lines', async () => {
   assert.equal(await page.title(), 'Kestrel Launcher');
   assert.equal(await page.locator('h1').textContent(), '📊 Kestrel Launcher');
@@ -588,16 +600,7 @@ test('each bot\'s details, the title and a notification when a bot stops by itse
   const toggle = page.locator('#alerts-toggle');
   await toggle.click();
   await until('alerts on', async () => (await toggle.getAttribute('aria-pressed')) === 'true');
-  const details = () => page.locator('#details-kestrel').textContent();
   const shown = () => page.evaluate(() => window.notificationsShown);
-  // Waits for the details line to match, and says what it showed if not.
-  const detailsMatch = async (pattern) => {
-    try {
-      await until('details like ' + pattern, async () => pattern.test(await details()), 8000);
-    } catch (e) {
-      throw new Error(e.message + '; the line: ' + JSON.stringify(await details()));
-    }
-  };
 
   fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
   assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
@@ -848,14 +851,6 @@ test('the Telegram card: the control bot, its token never shown, pairing and the
 });
 
 test('a bot an earlier launcher left running says so, and how it ended', async () => {
-  const details = () => page.locator('#details-kestrel').textContent();
-  const detailsMatch = async (pattern) => {
-    try {
-      await until('details like ' + pattern, async () => pattern.test(await details()), 8000);
-    } catch (e) {
-      throw new Error(e.message + '; the line: ' + JSON.stringify(await details()));
-    }
-  };
   fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
   assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
   const pid = (await (await fetch(URL + 'api/bots')).json()).kestrel.pid;
