@@ -622,16 +622,19 @@ def bench_control():
     used = cpu_seconds(pid) - before
     row("Control idle CPU", "%.2f s in 60 s" % used, "-", "-", "<= 0.05 s", used <= 0.05)
     kill(launcher)
-    # The same launcher with control off, for the memory's reference.
+    # The same launcher with control off, for the memory's reference, once a
+    # test alert has loaded libcurl (and the heap its TLS library keeps).
     folder.write("kestrel-launcher.ini", "")
+    folder.write("settings.ini", "BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=%d\n" % (token, user["id"]))
     launcher = folder.start({"KESTREL_TELEGRAM_API": fake.url})
+    assert request("POST", "/api/alerts/test", body=b"")[0] == 200
     control("start", "kestrel")
     control("start", "osprey")
     time.sleep(2)
     off = rss_mib(pid := launcher.process.pid), rss_anon_mib(pid)
     row("Control idle memory", "RSS %.2f MiB, own %.2f MiB" % on,
-        "control off: RSS %.2f MiB, own %.2f MiB" % off, "-", "own memory +<= 1 MiB",
-        on[1] - off[1] <= 1)
+        "control off, a test alert sent: RSS %.2f MiB, own %.2f MiB" % off, "-",
+        "own memory +<= 0.5 MiB", on[1] - off[1] <= 0.5)
     kill(launcher)
     fake.close()
     folder.remove()
