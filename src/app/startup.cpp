@@ -167,6 +167,9 @@ int runLauncher() {
   // with Start All's pause between two.
   bots.adoptRecordedRuns();
   bots.startUnattended(botsToStartAtLaunch(bots, launchOptions), std::chrono::seconds(2));
+  // And only it reads the control bot's commands: a second one would take
+  // them from the launcher that runs the bots.
+  control.start();
   try {
     server.serve();
   } catch (const std::exception& e) {

@@ -68,17 +68,26 @@ void TelegramControl::apply(const ControlOptions& options) {
     names_.clear();
   }
   options_ = options;
-  if (!restart) return;
+  if (restart && started_) beginGeneration();
+}
+
+void TelegramControl::start() {
+  platform::MutexLock lock(mu_);
+  started_ = true;
+  beginGeneration();
+}
+
+void TelegramControl::beginGeneration() {
   uint64_t generation = ++generation_;
   since_ = clock_();
   down_ = false;
   changed_.notifyAll();
-  if (!options.on || options.botToken.empty()) {
+  if (!options_.on || options_.botToken.empty()) {
     state_ = State::kOff;
     pairing_.end();
     // The dashboard names the bot of a saved token while control is off
     // too, so that it can be turned on there.
-    if (!options.botToken.empty() && !botName_) {
+    if (!options_.botToken.empty() && !botName_) {
       spawn([this, generation] {
         std::string name;
         if (checkToken(token(), &name).kind != BotApiReply::kOk) return;

@@ -80,9 +80,14 @@ class TelegramControl {
   TelegramControl(const TelegramControl&) = delete;
   TelegramControl& operator=(const TelegramControl&) = delete;
 
-  // Makes `options` count: the users, and a new generation when the token
-  // or on changed.
+  // Makes `options` count: the users, and once started a new generation
+  // when the token or on changed.
   void apply(const ControlOptions& options) EXCLUDES(mu_);
+
+  // Begins talking to Telegram, with the options applied so far. Only a
+  // launcher that serves does: one that found the port taken must not take
+  // the commands meant for the one that runs.
+  void start() EXCLUDES(mu_);
 
   struct View {
     bool on = false;
@@ -114,6 +119,9 @@ class TelegramControl {
     TelegramUpdate update;
   };
 
+  // Abandons the generation under way and begins the next with the
+  // options in force: polling when control is on, nothing when it is off.
+  void beginGeneration() REQUIRES(mu_);
   // Runs `body` on a thread of its own that destruction waits for.
   void spawn(std::function<void()> body) REQUIRES(mu_);
   void poll(uint64_t generation) EXCLUDES(mu_);
@@ -154,6 +162,7 @@ class TelegramControl {
   mutable platform::Mutex mu_;
   platform::CondVar changed_;
   bool stopping_ GUARDED_BY(mu_) = false;
+  bool started_ GUARDED_BY(mu_) = false;
   ControlOptions options_ GUARDED_BY(mu_);
   uint64_t generation_ GUARDED_BY(mu_) = 0;
   int64_t since_ GUARDED_BY(mu_) = 0;
