@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
+#include "core/whole_number.h"
 #include "platform/system.h"
 #include "platform/file.h"
 
@@ -44,10 +46,13 @@ std::optional<std::string> unescaped(std::string_view value) {
   return out;
 }
 
+// The whole number `text` spells, when `Number` holds it.
 template <class Number>
 bool parseNumber(std::string_view text, Number* value) {
-  auto [rest, failure] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return failure == std::errc() && rest == text.data() + text.size() && !text.empty();
+  std::optional<uint64_t> number =
+      parseWholeNumber(text, static_cast<uint64_t>(std::numeric_limits<Number>::max()));
+  if (number) *value = static_cast<Number>(*number);
+  return number.has_value();
 }
 
 // One bot's section as it is read: which of its fields have come.

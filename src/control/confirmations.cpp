@@ -1,6 +1,8 @@
 #include "control/confirmations.h"
 
-#include <charconv>
+#include <limits>
+
+#include "core/whole_number.h"
 
 namespace {
 
@@ -11,9 +13,7 @@ constexpr char kNo[] = "batal:";
 uint64_t numberAfter(std::string_view data, std::string_view prefix) {
   if (data.substr(0, prefix.size()) != prefix) return 0;
   data.remove_prefix(prefix.size());
-  uint64_t number = 0;
-  auto [end, error] = std::from_chars(data.data(), data.data() + data.size(), number);
-  return error == std::errc() && end == data.data() + data.size() ? number : 0;
+  return parseWholeNumber(data, std::numeric_limits<uint64_t>::max()).value_or(0);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "control/control_command.h"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "core/whole_number.h"
 
 namespace {
 
@@ -72,12 +75,10 @@ ControlCommand parseCommand(std::string_view text, const std::vector<std::string
     command.target = target;
     command.lines = kDefaultLogLines;
     if (parts.size() == 3) {
-      int lines = 0;
-      auto [end, error] = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), lines);
-      if (error != std::errc() || end != parts[2].data() + parts[2].size() || lines < 1) {
-        return invalid(usage);
-      }
-      command.lines = std::min(lines, kMostLogLines);
+      std::optional<uint64_t> lines =
+          parseWholeNumber(parts[2], std::numeric_limits<int>::max());
+      if (!lines || *lines < 1) return invalid(usage);
+      command.lines = std::min(static_cast<int>(*lines), kMostLogLines);
     }
   } else if (name == "/start" || name == "/stop" || name == "/restart") {
     // "/start" alone is what Telegram sends when a chat with the bot opens.

@@ -21,6 +21,8 @@ TEST(ControlCommandTest, ReadsEachCommandAndRefusesWhatIsMisspelt) {
       {"/log osprey 500", ControlCommand::kLog, "osprey", 50, "/log osprey 50"},
       {"/log osprey 0", ControlCommand::kInvalid, "", 0, "/log kestrel|osprey [1-50]"},
       {"/log osprey 5x", ControlCommand::kInvalid, "", 0, "/log kestrel|osprey [1-50]"},
+      {"/log osprey -1", ControlCommand::kInvalid, "", 0, "/log kestrel|osprey [1-50]"},
+      {"/log osprey 99999999999", ControlCommand::kInvalid, "", 0, "/log kestrel|osprey [1-50]"},
       {"/log all", ControlCommand::kInvalid, "", 0, "/log kestrel|osprey [1-50]"},
       {"/start kestrel", ControlCommand::kStart, "kestrel", 0, "/start kestrel"},
       {"  /START   all ", ControlCommand::kStart, "all", 0, "/start all"},

@@ -1,6 +1,7 @@
 #include "options/launcher_options.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -23,13 +24,10 @@ bool readIds(std::string_view text, std::vector<int64_t>* ids) {
     size_t comma = text.find(',');
     std::string_view item = trimBlanks(text.substr(0, comma));
     text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
-    if (item.empty() || item.size() > 18) return false;
-    int64_t id = 0;
-    for (char c : item) {
-      if (c < '0' || c > '9') return false;
-      id = id * 10 + (c - '0');
-    }
-    if (id == 0) return false;
+    if (item.size() > 18) return false;
+    std::optional<uint64_t> number = parseWholeNumber(item, std::numeric_limits<int64_t>::max());
+    if (!number || *number == 0) return false;
+    int64_t id = static_cast<int64_t>(*number);
     if (std::find(read.begin(), read.end(), id) == read.end()) read.push_back(id);
   }
   *ids = std::move(read);
