@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "bots/bot_process.h"
+#include "bots/bot_test_helpers.h"
 #include "bots/run_record.h"
 #include "platform/process.h"
 #include "platform/startup_shortcut.h"
@@ -15,22 +14,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-    if (condition()) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> systemLines(ActivityLog& log) {
-  std::vector<std::string> texts;
-  for (const LogLine& line : log.backlog()) {
-    if (line->text.find("[System] ") != std::string::npos) texts.push_back(line->text.substr(20));
-  }
-  return texts;
-}
 
 const std::string kEnded = "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel telah berhenti";
 

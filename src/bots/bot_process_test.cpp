@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bots/bot_test_helpers.h"
 #include "platform/system.h"
 #include "platform/temporary_folder.h"
 
@@ -22,14 +23,6 @@ ActivityLog makeLog() {
 bool logHas(ActivityLog& log, const std::string& text) {
   for (const LogLine& line : log.backlog()) {
     if (line->text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool waitFor(const std::function<bool()>& condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-    if (condition()) return true;
   }
   return false;
 }
@@ -94,15 +87,24 @@ TEST(BotProcessTest, StartThatCannotCreateItsThreadsFailsCleanly) {
   }
 }
 
-TEST(BotProcessTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
+// Kestrel in a folder of its own, run by the machine's Python, on a clock
+// that moves only when told.
+class KestrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
+  }
+
   std::string interpreter = python();
-  if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
   platform::TemporaryFolder folder;
-  folder.write("kestrel.py", "import sys\nprint('one')\nprint('two', file=sys.stderr)\n");
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
+  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler};
   BotProcess& kestrel = bots.all()[0];
+};
+
+TEST_F(KestrelTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
+  folder.write("kestrel.py", "import sys\nprint('one')\nprint('two', file=sys.stderr)\n");
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
   ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
   std::vector<std::string> texts;
@@ -115,26 +117,8 @@ TEST(BotProcessTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
   EXPECT_TRUE(waitFor([&] { return !kestrel.Running; }));
 }
 
-// The System lines of the log from `from` on, without their time.
-std::vector<std::string> systemLines(ActivityLog& log, size_t from = 0) {
-  std::vector<std::string> texts;
-  std::vector<LogLine> lines = log.backlog();
-  for (size_t i = from; i < lines.size(); ++i) {
-    const std::string& text = lines[i]->text;
-    if (text.find("[System] ") != std::string::npos) texts.push_back(text.substr(20));
-  }
-  return texts;
-}
-
-TEST(BotProcessTest, ARunIsRecordedFromItsStartToItsEnd) {
-  std::string interpreter = python();
-  if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
-  platform::TemporaryFolder folder;
+TEST_F(KestrelTest, ARunIsRecordedFromItsStartToItsEnd) {
   folder.write("kestrel.py", "import time\ntime.sleep(60)\n");
-  ActivityLog log = makeLog();
-  ManualScheduler scheduler;
-  Bots bots(kBotTable, folder.path(), interpreter, log, scheduler);
-  BotProcess& kestrel = bots.all()[0];
   RunRecord record(folder.path(kRunRecordFile));
   int64_t before = platform::secondsNow();
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
@@ -162,19 +146,12 @@ const std::string kCancelled =
     "\xE2\x8F\xB9\xEF\xB8\x8F Restart Kestrel yang direncanakan dibatalkan";
 
 // Kestrel with auto-restart on, on a clock that moves only when told.
-class RestartTest : public ::testing::Test {
+class RestartTest : public KestrelTest {
  protected:
   void SetUp() override {
-    if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
-    bots.setAutoRestart(kestrel, true);
+    KestrelTest::SetUp();
+    if (!IsSkipped()) bots.setAutoRestart(kestrel, true);
   }
-
-  std::string interpreter = python();
-  platform::TemporaryFolder folder;
-  ActivityLog log = makeLog();
-  ManualScheduler scheduler;
-  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler};
-  BotProcess& kestrel = bots.all()[0];
 };
 
 TEST_F(RestartTest, AnUnaskedEndIsRestartedOnTheScheduleUntilAStopCancelsIt) {
@@ -354,10 +331,11 @@ size_t logCount(ActivityLog& log, const std::string& text) {
 
 // Kestrel with its silence watch on 5 minutes, on a clock that moves only
 // when told, its events recorded.
-class SilenceTest : public ::testing::Test {
+class SilenceTest : public KestrelTest {
  protected:
   void SetUp() override {
-    if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
+    KestrelTest::SetUp();
+    if (IsSkipped()) return;
     bots.setObserver([this](const BotEvent& event) {
       platform::MutexLock lock(eventsMu);
       events.push_back(event);
@@ -394,12 +372,6 @@ class SilenceTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return logCount(log, "[Kestrel] up") >= lines; }));
   }
 
-  std::string interpreter = python();
-  platform::TemporaryFolder folder;
-  ActivityLog log = makeLog();
-  ManualScheduler scheduler;
-  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler};
-  BotProcess& kestrel = bots.all()[0];
   platform::Mutex eventsMu;
   std::vector<BotEvent> events GUARDED_BY(eventsMu);
   Scheduler::Clock::time_point due;
