@@ -69,6 +69,7 @@ TEST(RunRecordTest, ReadsOnlyAWholeRecord) {
       {"start time beyond 64 bits", with("start_time=1234567", "start_time=18446744073709551616"),
        std::nullopt},
       {"blank before a number", with("pid=4242", "pid= 4242"), std::nullopt},
+      {"a start before 1970", with("started_at=1765432100", "started_at=-1"), std::nullopt},
       {"no script", with("script=kestrel.py", "script="), std::nullopt},
       {"a broken escape", with("100%25", "100%2"), std::nullopt},
       {"an escape that is not hex", with("100%25", "100%zz"), std::nullopt},
