@@ -251,12 +251,10 @@ class AdoptTest(LauncherTest):
             cycler = threading.Thread(target=cycle)
             cycler.start()
             time.sleep(rng.uniform(0.05, 0.5))
-            os.killpg(launcher.process.pid, signal.SIGKILL)
-            launcher.process.wait()
+            # SIGKILL to the launcher and its bots, wherever the writes are.
+            self.stop_launcher(launcher)
             stop.set()
             cycler.join()
-            self.launchers.remove(launcher)
-            wait_until(lambda: not port_is_open(), START_TIMEOUT, "the port to close")
             if os.path.exists(self.path(RECORD)):
                 text = self.read(RECORD).decode()
                 self.assertTrue(text.startswith("; Kestrel Launcher: ") and text.endswith("\nend\n"),

@@ -5,15 +5,14 @@ import json
 import os
 import random
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from launcher import (UNDER_WINE, Launcher, LauncherTest, control, get_json, port_is_open,
-                      raw_exchange, request, wait_until)
+from launcher import (UNDER_WINE, Launcher, LauncherTest, control, get_json, raw_exchange,
+                      request, wait_until)
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
@@ -164,12 +163,10 @@ class SettingsFaultTest(LauncherTest):
             saver = threading.Thread(target=save_loop)
             saver.start()
             time.sleep(rng.uniform(0.0, 0.3))
-            os.killpg(launcher.process.pid, signal.SIGKILL)
-            launcher.process.wait()
+            # SIGKILL to the launcher and its bots, wherever the saves are.
+            self.stop_launcher(launcher)
             stop.set()
             saver.join()
-            self.launchers.remove(launcher)
-            wait_until(lambda: not port_is_open(), message="the port to close")
             with open(os.path.join(self.dir, "settings.ini")) as f:
                 ini = f.read()
             with open(os.path.join(self.dir, ".env")) as f:

@@ -4,14 +4,13 @@ import http.client
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
 from launcher import (LOG_LINE, PORT, UNDER_WINE, HeldAtItsError, LauncherTest, control,
-                      port_is_open, request, wait_until)
+                      request, wait_until)
 
 END = "⚠️ Kestrel telah berhenti"
 MISSING = "baris tidak tercatat di file log di titik ini"
@@ -219,10 +218,8 @@ class HistoryTest(LauncherTest):
             started_at = size()
             control("start", "kestrel")
             wait_until(lambda: size() > started_at + 1_000_000, 60, "heavy writing")
-            os.killpg(launcher.process.pid, signal.SIGKILL)
-            launcher.process.wait()
-            self.launchers.remove(launcher)
-            wait_until(lambda: not port_is_open(), message="the port to close")
+            # SIGKILL to the launcher and its bot, in the middle of a write.
+            self.stop_launcher(launcher)
             with open(path, "rb") as f:
                 f.seek(-1, os.SEEK_END)
                 torn_ends += f.read(1) != b"\n"
