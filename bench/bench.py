@@ -180,15 +180,22 @@ def run_loud_bot_launched(folder, pid):
         return float(f.read()), cpu_seconds(pid) - before
 
 
-def bench_bot_slowdown():
+def loud_bot_folder():
+    """A folder of the loud bot, its file cache warm, ready for
+    run_loud_bot_launched."""
     folder = Folder()
     folder.write("kestrel.py", LOUD_BOT)
+    run_loud_bot_direct(folder)  # warm the file cache
+    open(os.path.join(folder.dir, "bot_seconds"), "w").close()
+    return folder
+
+
+def bench_bot_slowdown():
+    folder = loud_bot_folder()
     launcher = folder.start()
     pid = launcher.process.pid
     reader = connected(tool("drain", 1, 10_000, "x"))
     direct, launched, cpu, stalled_runs, status_ms = [], [], [], [], []
-    run_loud_bot_direct(folder)  # warm the file cache
-    open(os.path.join(folder.dir, "bot_seconds"), "w").close()
     # Interleaved: direct, through the launcher, and through the launcher
     # with a second dashboard that connects and never reads.
     for _ in range(REPEATS):
@@ -299,10 +306,7 @@ def bench_log_files():
     """The daily log files on, beside the same launcher with them off."""
     if build == "baseline":
         return  # a build without log files has nothing to compare
-    folder = Folder()
-    folder.write("kestrel.py", LOUD_BOT)
-    run_loud_bot_direct(folder)  # warm the file cache
-    open(os.path.join(folder.dir, "bot_seconds"), "w").close()
+    folder = loud_bot_folder()
     direct, seconds, cpu = [], {"on": [], "off": [], "stalled": []}, {"on": [], "off": []}
     stall = os.path.join(folder.dir, "logs", time.strftime("%Y-%m-%d") + ".log")
     for _ in range(REPEATS):
@@ -351,12 +355,7 @@ WATCHED = "[kestrel]\nsilence_minutes=1440\n"
 def bench_silence_watch():
     """The loud bot's capture with its silence watch on, beside the same
     launcher with it off, runs interleaved."""
-    if build == "baseline":
-        return  # a build without the watch has nothing to compare
-    folder = Folder()
-    folder.write("kestrel.py", LOUD_BOT)
-    run_loud_bot_direct(folder)  # warm the file cache
-    open(os.path.join(folder.dir, "bot_seconds"), "w").close()
+    folder = loud_bot_folder()
     options = os.path.join(folder.dir, "kestrel-launcher.ini")
     seconds, cpu = {"on": [], "off": []}, {"on": [], "off": []}
     for _ in range(REPEATS):
@@ -669,9 +668,8 @@ def main():
                         ("control", bench_control), ("silence", bench_silence_watch)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
-            # A baseline from before the restarts, the details, control and the
-            # silence watch has nothing
-            # to measure there.
+            # A baseline from before the restarts, the details, control and
+            # the silence watch has nothing to measure there.
             if BASELINE and name not in ("restarts", "details", "control", "silence"):
                 use("baseline", BASELINE)
                 bench()
