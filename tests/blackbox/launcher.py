@@ -10,7 +10,6 @@ import http.client
 import json
 import os
 import pty
-import queue
 import re
 import shutil
 import signal
@@ -461,6 +460,19 @@ class LauncherTest(unittest.TestCase):
         self.streams = []
         self.launchers.remove(launcher)
         launcher.kill()
+
+    def held_in_another_folder(self, files, extra_env=None):
+        """A second launcher, in a folder of its own that holds `files` (name:
+        text or bytes), which finds the port taken and is held at its error:
+        returns its folder and the HeldAtItsError."""
+        other = os.path.join(self.dir, "other folder")
+        os.mkdir(other)
+        for name, content in files.items():
+            with open(os.path.join(other, name), "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode())
+        second = HeldAtItsError(other, [python_path_dir(os.path.join(other, ".bin"))], extra_env)
+        self.addCleanup(second.close)
+        return other, second
 
     def stream(self, headers=None, reading=True):
         stream = EventStream(headers, reading)

@@ -10,8 +10,8 @@ import time
 import unittest
 
 from fake_bot_api import FakeBotApi
-from launcher import (UNDER_WINE, HeldAtItsError, LauncherTest, control, get_json,
-                      port_is_open, python_path_dir, request, wait_until, START_TIMEOUT)
+from launcher import (UNDER_WINE, LauncherTest, control, get_json, port_is_open, request,
+                      wait_until, START_TIMEOUT)
 
 RECORD = "kestrel-launcher.run"
 OPTIONS_FILE = "kestrel-launcher.ini"
@@ -205,18 +205,12 @@ class AdoptTest(LauncherTest):
 
     def test_a_launcher_that_finds_the_port_taken_leaves_the_record_alone(self):
         self.start_launcher()
-        other = os.path.join(self.dir, "other folder")
-        os.mkdir(other)
-        with open(os.path.join(other, "kestrel.py"), "w") as f:
-            f.write("import time\ntime.sleep(600)\n")
         # A process that ended long ago: a launcher that serves drops it.
         stale = ("; Kestrel Launcher: the bots it runs from this folder\n[kestrel]\n"
                  "pid=2147483647\nstart_time=1\nstarted_at=1765432100\ninterpreter=python\n"
                  "script=kestrel.py\nend\n").encode()
-        with open(os.path.join(other, RECORD), "wb") as f:
-            f.write(stale)
-        second = HeldAtItsError(other, [python_path_dir(os.path.join(other, ".bin"))])
-        self.addCleanup(second.close)
+        other, second = self.held_in_another_folder(
+            {"kestrel.py": "import time\ntime.sleep(600)\n", RECORD: stale})
         second.wait_until_held(settle=2)
         with open(os.path.join(other, RECORD), "rb") as f:
             self.assertEqual(f.read(), stale)

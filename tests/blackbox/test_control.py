@@ -4,12 +4,10 @@ stand-in Bot API that the launcher reaches through KESTREL_TELEGRAM_API."""
 import glob
 import json
 import os
-import re
 import time
 
 from fake_bot_api import FakeTelegram
-from launcher import (HeldAtItsError, LauncherTest, control, get_json, python_path_dir, request,
-                      wait_until)
+from launcher import LauncherTest, control, get_json, request, wait_until
 
 CONTROL_TOKEN = "424242:CTL-secret-token_abc"
 BOTS_TOKEN = "777001:BOTS-own-token-xyz"
@@ -350,15 +348,12 @@ class ControlTest(LauncherTest):
         """It would take the commands meant for the launcher that runs the
         bots, and confirm them to Telegram so that they never arrive."""
         self.start_with_control()
-        other = os.path.join(self.dir, "other folder")
-        os.mkdir(other)
         second_api = FakeTelegram({CONTROL_TOKEN: "kestrel_ctl_bot"})
         self.addCleanup(second_api.close)
-        with open(os.path.join(other, "kestrel-launcher.ini"), "w") as f:
-            f.write("[telegram_control]\nbot_token=%s\nusers=%d\non=true\n" % (CONTROL_TOKEN, ANA["id"]))
-        second = HeldAtItsError(other, [python_path_dir(os.path.join(other, ".bin"))],
-                                {"KESTREL_TELEGRAM_API": second_api.url})
-        self.addCleanup(second.close)
+        _, second = self.held_in_another_folder(
+            {"kestrel-launcher.ini": "[telegram_control]\nbot_token=%s\nusers=%d\non=true\n"
+                                     % (CONTROL_TOKEN, ANA["id"])},
+            {"KESTREL_TELEGRAM_API": second_api.url})
         second.wait_until_held(settle=3)
         self.assertEqual(second_api.calls, [])
         self.assertEqual(second.release()[0], 1)

@@ -11,8 +11,7 @@ import threading
 import time
 import unittest
 
-from launcher import (UNDER_WINE, Launcher, LauncherTest, control, get_json, raw_exchange,
-                      request, wait_until)
+from launcher import UNDER_WINE, LauncherTest, control, get_json, raw_exchange, request, wait_until
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"

@@ -3,9 +3,7 @@
 import http.client
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 

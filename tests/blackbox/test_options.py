@@ -8,8 +8,7 @@ import os
 import time
 import unittest
 
-from launcher import (UNDER_WINE, HeldAtItsError, LauncherTest, control, get_json,
-                      python_path_dir, request, wait_until)
+from launcher import UNDER_WINE, LauncherTest, control, get_json, request, wait_until
 
 OPTIONS_FILE = "kestrel-launcher.ini"
 RESTART = "🔁 Kestrel dijalankan ulang dalam %d detik"
@@ -174,14 +173,9 @@ class OptionsTest(LauncherTest):
 
     def test_a_launcher_that_finds_the_port_taken_starts_nothing(self):
         self.start_launcher()
-        other = os.path.join(self.dir, "other folder")
-        os.mkdir(other)
-        with open(os.path.join(other, "kestrel.py"), "w") as f:
-            f.write("open('ran', 'w').close()\nimport time\ntime.sleep(600)\n")
-        with open(os.path.join(other, OPTIONS_FILE), "w") as f:
-            f.write(options_text(kestrel=(True, True)))
-        second = HeldAtItsError(other, [python_path_dir(os.path.join(other, ".bin"))])
-        self.addCleanup(second.close)
+        other, second = self.held_in_another_folder({
+            "kestrel.py": "open('ran', 'w').close()\nimport time\ntime.sleep(600)\n",
+            OPTIONS_FILE: options_text(kestrel=(True, True))})
         # Start All's pause and then some: a start would have run by then.
         second.wait_until_held(settle=4)
         self.assertFalse(os.path.exists(os.path.join(other, "ran")))
