@@ -404,6 +404,16 @@ class EventStream:
             out.append((match.group(4), match.group(5)))
         return out
 
+    def system(self):
+        """The texts of the System lines."""
+        return [text for source, text in self.texts() if source == "System"]
+
+    def wait_for_system(self, predicate, message, timeout=LINE_TIMEOUT):
+        """Waits until `predicate` holds for the System lines, and returns
+        them."""
+        wait_until(lambda: predicate(self.system()), timeout, message)
+        return self.system()
+
     def wait_for(self, predicate, message="an event", timeout=LINE_TIMEOUT):
         wait_until(lambda: predicate(self.texts()), timeout, message)
         return self.texts()

@@ -48,9 +48,6 @@ class AdoptTest(LauncherTest):
         with open(self.path(name), "w", encoding="utf-8") as f:
             f.write(text)
 
-    def system(self, stream):
-        return [text for source, text in stream.texts() if source == "System"]
-
     def start_then_kill_the_launcher_alone(self, source, extra_env=None):
         """Kestrel started by a launcher that is then killed by itself, as
         Task Manager or kill does; returns the bot's details as that
@@ -116,12 +113,12 @@ class AdoptTest(LauncherTest):
         # The start with the launcher was due at once; give it time anyway.
         time.sleep(2.5)
         self.assertEqual(self.read("starts"), b"x")
-        self.assertFalse(any(l.startswith(STARTED) for l in self.system(stream)))
-        self.assertEqual(self.system(stream).count(ADOPTED % pid), 1)
+        self.assertFalse(any(l.startswith(STARTED) for l in stream.system()))
+        self.assertEqual(stream.system().count(ADOPTED % pid), 1)
 
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
         stream.wait_for_text("System", END)
-        lines = self.system(stream)
+        lines = stream.system()
         self.assertEqual(lines[lines.index("🛑 Kestrel STOPPED") + 1], END)
         exit = wait_until(lambda: kestrel()["lastExit"], 30, "the end of the run")
         self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
@@ -194,7 +191,7 @@ class AdoptTest(LauncherTest):
                 self.assertFalse(get_json("/api/status")["kestrel"])
                 stream = self.stream()
                 self.assertIsNone(kestrel()["pid"])
-                self.assertFalse(any("masih berjalan" in l for l in self.system(stream)))
+                self.assertFalse(any("masih berjalan" in l for l in stream.system()))
                 self.assertFalse(os.path.exists(self.path(RECORD)))
                 self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
                 # The process it named runs on, untouched.

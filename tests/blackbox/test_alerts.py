@@ -33,9 +33,6 @@ class AlertsTest(LauncherTest):
         self.launcher = self.start_launcher(extra_env={"KESTREL_TELEGRAM_API": fake.url})
         return self.stream()
 
-    def system(self, stream):
-        return [text for source, text in stream.texts() if source == "System"]
-
     def assert_token_nowhere(self):
         """Nothing the launcher wrote holds the token: console, log, files,
         replies."""
@@ -68,7 +65,7 @@ class AlertsTest(LauncherTest):
         self.assertIn("Cara berhenti: exit 3", text)
         self.assertIn("Tidak dijalankan ulang otomatis.", text)
         self.assertRegex(text, r"\n\[\d\d:\d\d:\d\d\] \[Kestrel\] about to fail$")
-        self.assertEqual([l for l in self.system(stream) if l.startswith("❌")], [])
+        self.assertEqual([l for l in stream.system() if l.startswith("❌")], [])
         self.assert_token_nowhere()
 
     def test_the_settings_secrets_never_leave_in_an_alert(self):
@@ -128,7 +125,7 @@ class AlertsTest(LauncherTest):
                 time.sleep(0.5)
                 self.assertEqual(len(fake.requests), requests)
                 self.assertEqual(
-                    len([l for l in self.system(stream) if l.startswith("❌")]), 1)
+                    len([l for l in stream.system() if l.startswith("❌")]), 1)
                 self.assert_token_nowhere()
                 self.stop_launcher(self.launcher)
 
@@ -143,7 +140,7 @@ class AlertsTest(LauncherTest):
         self.assertEqual(fake.texts()[0], fake.texts()[1])
         time.sleep(0.5)
         self.assertEqual(len(fake.requests), 2)
-        self.assertEqual([l for l in self.system(stream) if l.startswith("❌")], [])
+        self.assertEqual([l for l in stream.system() if l.startswith("❌")], [])
 
     def test_no_answer_costs_the_bots_nothing(self):
         fake = FakeBotApi(lambda n: "close")
@@ -209,5 +206,5 @@ class AlertsTest(LauncherTest):
         control("start", "kestrel")
         stream.wait_for(lambda ts: ts.count(("System", "⚠️ Kestrel telah berhenti")) >= 2, "2 ends")
         time.sleep(0.5)
-        self.assertEqual(self.system(stream).count(missing), 1)
+        self.assertEqual(stream.system().count(missing), 1)
         self.assertEqual(fake.requests, [])

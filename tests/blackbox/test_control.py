@@ -53,9 +53,6 @@ class ControlTest(LauncherTest):
         with open(os.path.join(self.dir, "kestrel-launcher.ini"), encoding="utf-8") as f:
             return f.read()
 
-    def system(self):
-        return [t for s, t in self.log.texts() if s == "System"]
-
     def assert_no_reply_to(self, user, settle=1.5):
         time.sleep(settle)
         self.assertEqual(self.fake.sent("sendMessage", chat_id=user["id"]), [])
@@ -135,7 +132,7 @@ class ControlTest(LauncherTest):
         time.sleep(2)
         self.assertEqual(len(fake.sent("sendMessage")), 1)
         self.assertEqual(fake.sent("sendMessage", chat_id=-1002), [])
-        strangers = [t for t in self.system() if "diabaikan" in t]
+        strangers = [t for t in self.log.system() if "diabaikan" in t]
         self.assertEqual(strangers, ["📱 Telegram: pesan dari Eve (@eve) (6666) diabaikan, belum dipasangkan"])
         self.assertTrue(get_json("/api/status")["kestrel"])
 
@@ -230,7 +227,7 @@ class ControlTest(LauncherTest):
             self.assertFalse(details[bot]["running"])
             self.assertTrue(details[bot]["lastExit"]["asked"])
             self.assertIsNone(details[bot]["nextRestartInSeconds"])
-        self.assertEqual([t for t in self.system() if t.startswith("🔁")], [])
+        self.assertEqual([t for t in self.log.system() if t.startswith("🔁")], [])
 
         # /restart is a Stop and then a Start.
         fake.write(ANA, "/restart osprey")
@@ -278,8 +275,8 @@ class ControlTest(LauncherTest):
                 wait_until(lambda: get_json("/api/control")["state"] == state, 30, state)
                 time.sleep(3)
                 self.assertEqual(len(fake.sent("getUpdates")), 1)
-                self.assertEqual(len([t for t in self.system() if t.startswith(line)]), 1,
-                                 self.system())
+                self.assertEqual(len([t for t in self.log.system() if t.startswith(line)]), 1,
+                                 self.log.system())
                 self.assert_token_nowhere()
                 self.stop_launcher(self.launcher)
 

@@ -8,7 +8,7 @@ import os
 import time
 import unittest
 
-from launcher import UNDER_WINE, LauncherTest, control, get_json, request, wait_until
+from launcher import UNDER_WINE, LauncherTest, control, get_json, request
 
 OPTIONS_FILE = "kestrel-launcher.ini"
 RESTART = "🔁 Kestrel dijalankan ulang dalam %d detik"
@@ -16,6 +16,8 @@ STARTED = "🚀 Kestrel STARTED (PID: "
 END = "⚠️ Kestrel telah berhenti"
 CANCELLED = "⏹️ Restart Kestrel yang direncanakan dibatalkan"
 SLEEPER = "import time\ntime.sleep(600)\n"
+# Long enough for a restart schedule of a few waits on a loaded machine.
+TIMEOUT = 30
 
 
 def options_text(kestrel=(False, False), osprey=(False, False), alerts=False):
@@ -40,15 +42,8 @@ class OptionsTest(LauncherTest):
         with open(os.path.join(self.dir, OPTIONS_FILE), "rb") as f:
             return f.read()
 
-    def system(self, stream):
-        return [text for source, text in stream.texts() if source == "System"]
-
     def count(self, stream, prefix):
-        return sum(1 for line in self.system(stream) if line.startswith(prefix))
-
-    def wait_for_system(self, stream, predicate, message, timeout=30):
-        wait_until(lambda: predicate(self.system(stream)), timeout, message)
-        return self.system(stream)
+        return sum(1 for line in stream.system() if line.startswith(prefix))
 
     def kestrel_details(self):
         return get_json("/api/bots")["kestrel"]
@@ -70,9 +65,8 @@ class OptionsTest(LauncherTest):
         for name, source in cases:
             with self.subTest(name):
                 stream = self.start_restarting_kestrel(source)
-                lines = self.wait_for_system(
-                    stream, lambda ls: sum(l.startswith(STARTED) for l in ls) >= 2,
-                    "the restart")
+                lines = stream.wait_for_system(
+                    lambda ls: sum(l.startswith(STARTED) for l in ls) >= 2, "the restart", TIMEOUT)
                 first_plan = lines.index(RESTART % 1)
                 self.assertEqual(lines[first_plan - 1], END)
                 self.assertTrue(lines[first_plan + 1].startswith(STARTED), lines)
@@ -80,7 +74,7 @@ class OptionsTest(LauncherTest):
                 self.assertEqual(details["restarts"], 1)
                 # A Stop while the next restart waits cancels it, and the bot
                 # stays stopped; nothing ran, so nothing is STOPPED.
-                self.wait_for_system(stream, lambda ls: RESTART % 2 in ls, "the second plan")
+                stream.wait_for_system(lambda ls: RESTART % 2 in ls, "the second plan", TIMEOUT)
                 self.assertEqual(control("stop", "kestrel"),
                                  "Restart Kestrel yang direncanakan dibatalkan")
                 stream.wait_for_text("System", CANCELLED)
@@ -117,13 +111,13 @@ class OptionsTest(LauncherTest):
                     self.assertIsNone(details[bot]["nextRestartInSeconds"])
                     self.assertTrue(details[bot]["lastExit"]["asked"])
                     self.assertEqual(details[bot]["restarts"], 0)
-                self.assertEqual([l for l in self.system(stream) if l.startswith("🔁")], [])
+                self.assertEqual([l for l in stream.system() if l.startswith("🔁")], [])
                 self.assertEqual(self.count(stream, "🚀"), 2 * (1 + (stops == ["all"])))
                 self.assertEqual(get_json("/api/status")["kestrel"], False)
 
     def test_the_wait_grows_and_a_start_by_hand_ends_it_and_starts_over(self):
         stream = self.start_restarting_kestrel("import sys\nsys.exit(3)\n")
-        lines = self.wait_for_system(stream, lambda ls: RESTART % 4 in ls, "the third plan", 40)
+        lines = stream.wait_for_system(lambda ls: RESTART % 4 in ls, "the third plan", 40)
         plans = [l for l in lines if l.startswith("🔁")]
         self.assertEqual(plans, [RESTART % 1, RESTART % 2, RESTART % 4])
         # The badge's count-down.
@@ -132,16 +126,16 @@ class OptionsTest(LauncherTest):
         started = self.count(stream, STARTED)
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
         # Its end starts the schedule over, at 1 s.
-        lines = self.wait_for_system(
-            stream, lambda ls: [l for l in ls if l.startswith("🔁")][3:4] == [RESTART % 1],
-            "the plan after the start by hand")
+        lines = stream.wait_for_system(
+            lambda ls: [l for l in ls if l.startswith("🔁")][3:4] == [RESTART % 1],
+            "the plan after the start by hand", TIMEOUT)
         self.assertEqual(self.kestrel_details()["restarts"], 2)
         # The Start was the only start in the wait: no second one at 4 s.
         self.assertEqual(self.count(stream, STARTED), started + 1)
 
     def test_turning_the_option_off_during_the_wait_cancels_the_restart(self):
         stream = self.start_restarting_kestrel("import sys\nsys.exit(1)\n")
-        self.wait_for_system(stream, lambda ls: RESTART % 2 in ls, "the second plan")
+        stream.wait_for_system(lambda ls: RESTART % 2 in ls, "the second plan", TIMEOUT)
         self.assertEqual(post_options('{"kestrel": {"autoRestart": false}}'),
                          (200, "Opsi disimpan: Kestrel Auto-restart nonaktif"))
         lines = stream.wait_for_text("System", CANCELLED)
@@ -153,9 +147,9 @@ class OptionsTest(LauncherTest):
 
     def test_a_failed_restart_is_logged_and_tried_again(self):
         stream = self.start_restarting_kestrel("import sys\nsys.exit(1)\n")
-        self.wait_for_system(stream, lambda ls: RESTART % 1 in ls, "the first plan")
+        stream.wait_for_system(lambda ls: RESTART % 1 in ls, "the first plan", TIMEOUT)
         os.remove(os.path.join(self.dir, "kestrel.py"))
-        lines = self.wait_for_system(stream, lambda ls: RESTART % 2 in ls, "the plan after it")
+        lines = stream.wait_for_system(lambda ls: RESTART % 2 in ls, "the plan after it", TIMEOUT)
         failed = "❌ Kestrel gagal dijalankan ulang: File kestrel.py tidak ditemukan"
         self.assertEqual(lines[lines.index(failed) + 1], RESTART % 2)
 
@@ -165,8 +159,8 @@ class OptionsTest(LauncherTest):
         self.write_options(options_text(kestrel=(False, True), osprey=(False, True)))
         self.start_launcher()
         stream = self.stream()
-        lines = self.wait_for_system(
-            stream, lambda ls: any(l.startswith("🚀 Osprey STARTED") for l in ls), "both starts")
+        lines = stream.wait_for_system(
+            lambda ls: any(l.startswith("🚀 Osprey STARTED") for l in ls), "both starts", TIMEOUT)
         starts = [l.split(" STARTED")[0] for l in lines if "STARTED" in l]
         self.assertEqual(starts, ["🚀 Kestrel", "🚀 Osprey"])
         self.assertEqual(get_json("/api/status")["kestrel"], True)

@@ -48,13 +48,6 @@ class SilenceTest(LauncherTest):
         self.launcher = self.start_launcher(extra_env=env)
         return self.stream()
 
-    def system(self, stream):
-        return [text for source, text in stream.texts() if source == "System"]
-
-    def wait_for_system(self, stream, predicate, message, timeout=TIMEOUT):
-        wait_until(lambda: predicate(self.system(stream)), timeout, message)
-        return self.system(stream)
-
     def test_a_silence_is_said_once_and_a_line_after_it_says_the_bot_prints_again(self):
         fake = FakeBotApi()
         stream = self.start("[kestrel]\nsilence_minutes=2\n",
@@ -89,7 +82,7 @@ class SilenceTest(LauncherTest):
         self.assertRegex(printing, r"^✅ Kestrel mencetak lagi setelah \d+ menit diam di .+\.$")
         for text in fake.texts():
             self.assertNotIn(TOKEN.split(":")[1], text)
-        self.assertEqual([t for t in self.system(stream) if t.startswith("❌")], [])
+        self.assertEqual([t for t in stream.system() if t.startswith("❌")], [])
 
     def test_a_bot_that_keeps_printing_is_never_silent_nor_one_not_watched(self):
         ticks = 40
@@ -98,12 +91,12 @@ class SilenceTest(LauncherTest):
                             "time.sleep(600)\n")
         self.assertEqual(control("start", "all"), "Kestrel started | Osprey started")
         stream.wait_for(lambda ts: ts.count(("Kestrel", "tick")) == ticks, "every tick", TIMEOUT)
-        self.assertEqual([t for t in self.system(stream) if t.startswith("⏰")], [])
+        self.assertEqual([t for t in stream.system() if t.startswith("⏰")], [])
         self.assertIsNone(details()["silentSeconds"])
         # It was watched all along: silent once it stops printing. Osprey,
         # silent all along, is not watched.
         stream.wait_for_text("System", SILENT % 3, TIMEOUT)
-        self.assertEqual([t for t in self.system(stream) if t.startswith("⏰")], [SILENT % 3])
+        self.assertEqual([t for t in stream.system() if t.startswith("⏰")], [SILENT % 3])
         self.assertIsNone(details("osprey")["silentSeconds"])
         self.assertTrue(details("osprey")["running"])
 
@@ -112,7 +105,7 @@ class SilenceTest(LauncherTest):
         stream = self.start("[kestrel]\nsilence_minutes=3\nrestart_when_silent=true\n", SLEEPER,
                             fake=fake)
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
-        lines = self.wait_for_system(stream, lambda ls: RESTART % 2 in ls, "the second restart")
+        lines = stream.wait_for_system(lambda ls: RESTART % 2 in ls, "the second restart", TIMEOUT)
         first = lines.index(SILENT % 3)
         self.assertEqual(lines[first:first + 4],
                          [SILENT % 3, ENDED_BY_SILENCE, END, RESTART % 1])
@@ -122,8 +115,8 @@ class SilenceTest(LauncherTest):
         exit = details()["lastExit"]
         self.assertFalse(exit["asked"])
         self.assertEqual(details()["restarts"], 1)
-        lines = self.wait_for_system(stream, lambda ls: sum(l.startswith(STARTED) for l in ls) == 3,
-                                     "the second restart's start")
+        lines = stream.wait_for_system(lambda ls: sum(l.startswith(STARTED) for l in ls) == 3,
+                                       "the second restart's start", TIMEOUT)
         self.assertEqual(details()["restarts"], 2)
         # One message: the silence that ends the run. Its end and the
         # silences in its window are not sent one by one.
@@ -142,8 +135,8 @@ class SilenceTest(LauncherTest):
         self.assertTrue(details_now["lastExit"]["asked"])
         self.assertIsNone(details_now["nextRestartInSeconds"])
         self.assertEqual(details_now["restarts"], 2)
-        self.assertEqual(sum(t.startswith(STARTED) for t in self.system(stream)), 3)
-        self.assertEqual(self.system(stream).count(SILENT % 3), 2)
+        self.assertEqual(sum(t.startswith(STARTED) for t in stream.system()), 3)
+        self.assertEqual(stream.system().count(SILENT % 3), 2)
 
     def test_the_options_in_the_endpoint_and_the_file(self):
         self.write_bot("kestrel.py", SLEEPER)
