@@ -394,7 +394,8 @@ TEST(TelegramControlTest, QuestionsAndTheCodeEndWhenControlChangesHands) {
     f.telegram.press(kOwner, yes);
     ASSERT_TRUE(waitFor([&] { return !f.telegram.calls("answerCallbackQuery").empty(); }));
     std::vector<Call> answers = f.telegram.calls("answerCallbackQuery");
-    EXPECT_EQ(std::string(answers.at(0).parameters.at("text").as_string()), kExpiredPress);
+    const json::value* said = answers[0].parameters.if_contains("text");
+    EXPECT_EQ(said ? std::string(said->as_string()) : "", kExpiredPress);
     const int64_t stranger = 8;
     f.telegram.write(stranger, "/pair " + code);
     EXPECT_NE(f.reply(stranger).find("Kode salah"), std::string::npos);
