@@ -455,12 +455,16 @@ void TelegramControl::ask(const TelegramUpdate& update, const ControlCommand& co
     platform::MutexLock lock(mu_);
     buttons = confirmations_.ask(update.from.id, command, ControlGate::Clock::now());
   }
-  json::object markup{
-      {"inline_keyboard", json::array{json::array{
-                              json::object{{"text", kYesButton}, {"callback_data", buttons.yes}},
-                              json::object{{"text", kNoButton}, {"callback_data", buttons.no}}}}}};
+  json::array row;
+  row.push_back(json::object{{"text", kYesButton}, {"callback_data", buttons.yes}});
+  row.push_back(json::object{{"text", kNoButton}, {"callback_data", buttons.no}});
+  // One row of buttons in a list of rows, pushed rather than braced: some
+  // compilers take json::array{row} for a copy of the row.
+  json::array keyboard;
+  keyboard.push_back(std::move(row));
+  json::object markup{{"inline_keyboard", std::move(keyboard)}};
   say(update.chatId, fromHost(hooks_.host, confirmQuestion(commandText(command))),
-      {{"reply_markup", markup}});
+      {{"reply_markup", std::move(markup)}});
 }
 
 void TelegramControl::handlePress(const TelegramUpdate& update) {
