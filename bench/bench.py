@@ -592,7 +592,10 @@ def bench_control():
                  "[telegram_control]\nbot_token=%s\nusers=%d\non=true\n" % (token, user["id"]))
     launcher = folder.start({"KESTREL_TELEGRAM_API": fake.url})
     pid = launcher.process.pid
-    wait_until(lambda: fake.sent("getUpdates"), 10, "the first poll")
+    # The first poll skips what waits; what is written once the long poll
+    # is under way is answered.
+    wait_until(lambda: any(p.get("timeout") for p in fake.sent("getUpdates")), 10,
+               "the first long poll")
     # A plain round trip to the same stand-in: what any answer costs at least.
     trips = []
     for _ in range(20):

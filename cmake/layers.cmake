@@ -76,16 +76,17 @@ kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp bot_status_text.cpp
               module_hint.cpp restart_schedule.cpp run_record.cpp silence_watch.cpp
               usage_sampler.cpp
               LINKS kestrel_core)
-kestrel_layer(settings SOURCES settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
+kestrel_layer(settings SOURCES dotenv.cpp settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)
-kestrel_layer(telegram SOURCES bot_api.cpp outgoing_text.cpp LINKS kestrel_core)
+kestrel_layer(telegram SOURCES bot_api.cpp outgoing_text.cpp secrets_seen.cpp LINKS kestrel_core)
 kestrel_layer(alerts SOURCES alert_texts.cpp alerts_endpoint.cpp bot_alerts.cpp telegram_sender.cpp
               LINKS kestrel_telegram)
 kestrel_layer(options SOURCES launcher_options.cpp options_endpoint.cpp options_store.cpp
               LINKS kestrel_core)
 kestrel_layer(control
   SOURCES confirmations.cpp control_command.cpp control_endpoint.cpp control_gate.cpp
-          control_texts.cpp pairing_code.cpp telegram_control.cpp telegram_update.cpp
+          control_texts.cpp pairing_code.cpp poll_step.cpp telegram_control.cpp
+          telegram_update.cpp
   LINKS kestrel_telegram kestrel_options)
 
 # The dashboard page is compiled into the program, with the version and the

@@ -1,5 +1,5 @@
 // settings.ini and .env are read back after every save, and the user may
-// also edit them by hand, so the reader must take any bytes and the writers
+// also edit them by hand, so the readers must take any bytes and the writers
 // must hand back exactly what the reader produced.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "common/fuzz_check.h"
 #include "common/utf8_reference.h"
+#include "settings/dotenv.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -53,5 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     crlf.push_back(c);
   }
   FUZZ_CHECK(parseSettings(crlf) == settings);
+
+  // The same text as the bots' dotenv reader takes it, which the launcher
+  // reads before every message to Telegram: any bytes, and a value never
+  // longer than the text it came from.
+  for (const auto& [key, value] : readDotEnv(text)) {
+    FUZZ_CHECK(key.size() + value.size() <= text.size());
+  }
   return 0;
 }

@@ -40,6 +40,15 @@ bool BotAlerts::canSend(const TelegramSettings& settings) {
   return false;
 }
 
+std::string BotAlerts::withLastLines(const std::string& text, const std::string& name,
+                                     const TelegramSettings& settings) {
+  if (!settings.secrets.complete) {
+    return text + "\n\nBaris terakhir tidak dikirim: " + kLinesWithheld + ".";
+  }
+  return withLines(text, "\nBaris terakhir:", log_.lastLinesOf(name, kLastLines),
+                   settings.secrets.values);
+}
+
 void BotAlerts::sendAndOpenWindow(const std::string& name, PerBot& bot, std::string text) {
   uint64_t window = ++bot.window;
   bool queued = send_(std::move(text), [this, name, window](bool delivered) {
@@ -89,8 +98,7 @@ void BotAlerts::runEnded(const std::string& name, uint64_t run, const RunEnd& en
   TelegramSettings settings = settings_();
   if (!canSend(settings)) return;
   sendAndOpenWindow(name, bot,
-                    withLines(endAlert(host_, name, end, restartIn), "\nBaris terakhir:",
-                              log_.lastLinesOf(name, kLastLines), settings.secrets));
+                    withLastLines(endAlert(host_, name, end, restartIn), name, settings));
   bot.ended = true;
 }
 
@@ -131,8 +139,7 @@ void BotAlerts::runSilent(const std::string& name, uint64_t run, int64_t minutes
   TelegramSettings settings = settings_();
   if (!canSend(settings)) return;
   sendAndOpenWindow(name, bot,
-                    withLines(silenceAlert(host_, name, minutes, restarting), "\nBaris terakhir:",
-                              log_.lastLinesOf(name, kLastLines), settings.secrets));
+                    withLastLines(silenceAlert(host_, name, minutes, restarting), name, settings));
   bot.silenceAlerted = true;
   if (restarting) bot.ended = true;
 }

@@ -20,7 +20,9 @@
 // With BOT_TOKEN or NOTIFICATION_CHAT_ID empty, the first alert that
 // cannot go says so in one System line, and no more do until the settings
 // change. A bot's lines in a message are masked and fitted (outgoing_text.h)
-// with the secrets the settings hold when the message is built.
+// with the secrets the settings hold when the message is built, and every
+// secret they held before; when the secrets are not all known (a settings
+// file cannot be read), the message goes without the lines.
 //
 // Lock order: a bot's mu (the bots report under it) -> mu_ -> the
 // scheduler's, the sender's and the log's locks.
@@ -97,6 +99,10 @@ class BotAlerts {
   // Whether a message can go with `settings`; says once why not when a
   // setting is missing.
   bool canSend(const TelegramSettings& settings) REQUIRES(mu_);
+  // `text` with the last lines of `bot`, or with a word of why they are
+  // left out.
+  std::string withLastLines(const std::string& text, const std::string& bot,
+                            const TelegramSettings& settings);
   // Sends `text` for `bot` and, when it was queued, starts a window of
   // kWindow whose close sums up the bot's ends.
   void sendAndOpenWindow(const std::string& name, PerBot& bot, std::string text) REQUIRES(mu_);

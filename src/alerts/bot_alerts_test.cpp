@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 struct Fixture {
   ManualScheduler scheduler;
   ActivityLog log{[] { return int64_t{0}; }};
-  TelegramSettings settings{"123:abc", "42", {}};
+  TelegramSettings settings{"123:abc", "42", {{}, true}};
   std::vector<std::string> sent;
   // What the sender will say of each message: the test says it by hand.
   std::vector<TelegramSender::Delivered> pending;
@@ -132,7 +132,7 @@ TEST(BotAlertsTest, TheSecretsOfTheSettingsNeverLeaveInAnAlert) {
   f.log.addLog("Kestrel", "login 5550123 password hunter22!");
   f.log.addLog("Kestrel", "id only: AAH-bot-secret_part");
   // Read when the message is built: a secret saved just before counts.
-  f.settings.secrets = secretsFrom([&](const std::string& key) -> std::string {
+  f.settings.secrets.values = secretsFrom([&](const std::string& key) -> std::string {
     if (key == "BOT_TOKEN") return token;
     if (key == "MT5_PASSWORD") return "hunter22!";
     return "";
@@ -206,12 +206,32 @@ TEST(BotAlertsTest, TurningAlertsOffAndOnLeavesOneChainOfWindows) {
   EXPECT_NE(f.sent[2].find("berhenti 1 kali"), std::string::npos);
 }
 
+TEST(BotAlertsTest, WithTheSecretsNotAllKnownAnAlertGoesWithoutTheBotsLines) {
+  // A settings file that cannot be read may hold a secret the lines print.
+  Fixture f;
+  f.settings.secrets = {{"hunter22!"}, false};
+  f.log.addLog("Kestrel", "login with an unknown password");
+  f.log.addLog("Osprey", "waiting");
+  f.crash(1);
+  f.alerts.runSilent("Osprey", 1, 5, false);
+  ASSERT_EQ(f.sent.size(), 2u);
+  for (const std::string& text : f.sent) {
+    for (const char* line : {"[Kestrel]", "[Osprey]", "Baris terakhir:"}) {
+      EXPECT_EQ(text.find(line), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("\n\nBaris terakhir tidak dikirim: settings tidak bisa dibaca"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_NE(f.sent[0].find("Kestrel berhenti sendiri di vps-3"), std::string::npos);
+}
+
 const std::string kSilent = "\xE2\x8F\xB0 Kestrel tidak mencetak apa pun selama ";
 
 TEST(BotAlertsTest, ASilenceIsAlertedOnceWithTheBotsLastLinesAndSoIsPrintingAgain) {
   Fixture f;
   f.log.addLog("Kestrel", "waiting for MT5, password hunter22!");
-  f.settings.secrets = secretsFrom(
+  f.settings.secrets.values = secretsFrom(
       [](const std::string& key) { return key == "MT5_PASSWORD" ? "hunter22!" : ""; });
   f.alerts.runSilent("Kestrel", 1, 5, false);
   ASSERT_EQ(f.sent.size(), 1u);

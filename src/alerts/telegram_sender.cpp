@@ -38,7 +38,7 @@ TelegramSender::Attempt TelegramSender::attempt(const TelegramSettings& settings
   Attempt attempt;
   json::object body;
   body["chat_id"] = settings.chatId;
-  body["text"] = fitText(text, settings.secrets);
+  body["text"] = fitText(text, settings.secrets.values);
   BotApiReply reply = api_.call(settings.token, "sendMessage", body);
   switch (reply.kind) {
     case BotApiReply::kOk:

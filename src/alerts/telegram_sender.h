@@ -27,7 +27,7 @@
 struct TelegramSettings {
   std::string token;
   std::string chatId;
-  Secrets secrets;
+  KnownSecrets secrets;
 };
 
 // The settings key that is missing ("BOT_TOKEN", then

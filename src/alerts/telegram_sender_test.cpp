@@ -144,7 +144,7 @@ TEST(TelegramSenderTest, TelegramsReasonIsLoggedAsOneCleanLine) {
 
 TEST(TelegramSenderTest, WhatIsSentIsValidMaskedAndFitted) {
   Fixture f;
-  f.settings.secrets = {"hunter22!"};
+  f.settings.secrets.values = {"hunter22!"};
   f.sender.enqueue("cut \xE2\x9C password hunter22! \xFF" + std::string(5000, 'z'));
   f.sender.drain();
   ASSERT_EQ(f.bodies.size(), 1u);

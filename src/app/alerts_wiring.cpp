@@ -1,9 +1,8 @@
 #include "app/alerts_wiring.h"
 
-#include <optional>
-
 #include "core/time_format.h"
 #include "platform/system.h"
+#include "settings/dotenv.h"
 
 std::string telegramApiBase() {
   std::string base = platform::environmentVariable("KESTREL_TELEGRAM_API");
@@ -11,16 +10,33 @@ std::string telegramApiBase() {
   return base.empty() ? kTelegramApi : base;
 }
 
-TelegramSettings telegramSettings(SettingsFiles& settings) {
-  std::string error;
-  std::optional<SettingsMap> stored = settings.loadSettings(&error);
-  if (!stored) return {};
-  auto value = [&](const char* key) {
-    auto it = stored->find(key);
-    return it == stored->end() ? std::string() : it->second;
+namespace {
+
+std::string valueOf(const SettingsMap& settings, const std::string& key) {
+  auto it = settings.find(key);
+  return it == settings.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+SettingsFiles::Seen rememberSecretsIn(SecretsSeen& seen) {
+  return [&seen](std::string_view text) {
+    for (const SettingsMap& read : {parseSettings(text), readDotEnv(text)}) {
+      seen.remember(secretsFrom([&](const std::string& key) { return valueOf(read, key); }));
+    }
   };
-  return {value("BOT_TOKEN"), value("NOTIFICATION_CHAT_ID"),
-          secretsFrom([&](const std::string& key) { return value(key.c_str()); })};
+}
+
+TelegramSettings telegramSettings(SettingsFiles& settings, SecretsSeen& seen) {
+  SettingsFiles::Texts texts = settings.readTexts();
+  SettingsMap stored = parseSettings(texts.ini.text);
+  TelegramSettings telegram{valueOf(stored, "BOT_TOKEN"), valueOf(stored, "NOTIFICATION_CHAT_ID"),
+                            {seen.all(), false}};
+  bool unreadable =
+      texts.ini.state == FileText::kUnreadable || texts.env.state == FileText::kUnreadable;
+  bool read = texts.ini.state == FileText::kRead || texts.env.state == FileText::kRead;
+  telegram.secrets.complete = read && !unreadable;
+  return telegram;
 }
 
 void reportRunsTo(BotAlerts& alerts, Bots& bots) {

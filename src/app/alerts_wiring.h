@@ -9,14 +9,24 @@
 #include "alerts/telegram_sender.h"
 #include "bots/bot_process.h"
 #include "settings/settings_file.h"
+#include "telegram/secrets_seen.h"
 
 // Where the Bot API is: KESTREL_TELEGRAM_API when set (a local Bot API
 // server, a relay, a test), otherwise Telegram's own.
 std::string telegramApiBase();
 
-// BOT_TOKEN, NOTIFICATION_CHAT_ID and the secrets to mask, as the settings
-// hold them now; empty when they cannot be read.
-TelegramSettings telegramSettings(SettingsFiles& settings);
+// What the settings files are told to tell of each text they read or write:
+// its secrets, as the launcher reads them and as a bot's dotenv reader gives
+// them (without quotes, comments or "export "), remembered in `seen`.
+SettingsFiles::Seen rememberSecretsIn(SecretsSeen& seen);
+
+// BOT_TOKEN and NOTIFICATION_CHAT_ID as settings.ini holds them now (empty
+// when it cannot be read), and the secrets to mask: every one `seen` holds,
+// which the files, wired with rememberSecretsIn, tell it of as they are read
+// here. They are complete when at least one of settings.ini and .env was
+// read and neither is there but unreadable: a bot may hold the secrets of
+// either, and both gone leaves nothing to say what they were.
+TelegramSettings telegramSettings(SettingsFiles& settings, SecretsSeen& seen);
 
 // Tells `alerts` of every start and end of the bots' runs, and of their silences.
 void reportRunsTo(BotAlerts& alerts, Bots& bots);

@@ -4,7 +4,8 @@
 #include "bots/bot_endpoints.h"
 #include "bots/bot_status_text.h"
 
-ControlHooks launcherControlHooks(Bots& bots, ActivityLog& log, SettingsFiles& settings,
+ControlHooks launcherControlHooks(Bots& bots, ActivityLog& log,
+                                  std::function<TelegramSettings()> readSettings,
                                   OptionsStore& store, const OptionsHooks& optionsHooks,
                                   std::string host, std::string version) {
   ControlHooks hooks;
@@ -20,10 +21,12 @@ ControlHooks launcherControlHooks(Bots& bots, ActivityLog& log, SettingsFiles& s
     if (bot.size() != 1) return std::vector<std::string>();
     return log.lastLinesOf(bot[0]->Name, count);
   };
-  hooks.secrets = [&settings, &store] {
-    return withSecret(telegramSettings(settings).secrets, store.current().control.botToken);
+  hooks.secrets = [readSettings, &store] {
+    KnownSecrets secrets = readSettings().secrets;
+    secrets.values = withSecret(std::move(secrets.values), store.current().control.botToken);
+    return secrets;
   };
-  hooks.botsToken = [&settings] { return telegramSettings(settings).token; };
+  hooks.botsToken = [readSettings] { return readSettings().token; };
   hooks.save = [&store, &optionsHooks](const ControlEdit& edit) {
     OptionsEdit change;
     change.control = edit;

@@ -18,7 +18,7 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
                      .setStartWithWindows = [](bool, std::string*) { return false; },
                      .missingTelegramSetting = [] { return std::string(); }};
   TelegramSender telegram("http://127.0.0.1:9", [] { return TelegramSettings(); }, log);
-  TelegramControl control(BotApi("http://127.0.0.1:9"), ControlHooks(), log, [] { return int64_t{0}; });
+  TelegramControl control(BotApi("http://127.0.0.1:9"), ControlHooks(), log);
   std::vector<Route> routes =
       launcherRoutes(bots, settings, log, options, hooks, telegram, control, "pc");
   struct Expected {

@@ -95,7 +95,10 @@ int runLauncher() {
     toFiles = [&files = *files](const std::vector<LogLine>& lines) { files.offer(lines); };
   }
   ActivityLog log(platform::secondsNow, toFiles);
-  SettingsFiles settings("");
+  // Every secret the settings hold from now on is masked in what goes to
+  // Telegram until the launcher ends, also after it is changed.
+  SecretsSeen secretsSeen;
+  SettingsFiles settings("", rememberSecretsIn(secretsSeen));
   prepareSettings(settings, log);
 
   PythonChoice python = findPython();
@@ -114,7 +117,9 @@ int runLauncher() {
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");
 
-  auto readTelegramSettings = [&settings] { return telegramSettings(settings); };
+  auto readTelegramSettings = [&settings, &secretsSeen] {
+    return telegramSettings(settings, secretsSeen);
+  };
   TelegramSender telegram(telegramApiBase(), readTelegramSettings, log);
   std::string host = platform::hostName();
   BotAlerts alerts(
@@ -132,9 +137,9 @@ int runLauncher() {
   // to control in turn: the hooks are filled in once control exists.
   OptionsHooks optionsHooks;
   TelegramControl control(BotApi(telegramApiBase()),
-                          launcherControlHooks(bots, log, settings, options, optionsHooks, host,
-                                               kVersion),
-                          log, platform::secondsNow);
+                          launcherControlHooks(bots, log, readTelegramSettings, options,
+                                               optionsHooks, host, kVersion),
+                          log);
   optionsHooks = launcherOptionsHooks(
       bots, alerts, control,
       [readTelegramSettings] { return missingTelegramSetting(readTelegramSettings()); });

@@ -2,7 +2,7 @@
 // phone's /status:
 //   "Kestrel: RUNNING · PID 4242 · up 1h 00m · 46 MB · 0.7% CPU · restarts 2"
 //   "Kestrel: RUNNING · PID 4242 · up 2h 05m · silent 12m"
-//   "Osprey: STOPPED · exit 1 at 07:59:58"
+//   "Osprey: STOPPED · exit 1 at 07:59:58" (a run taken over: "ended at ...")
 //   "Kestrel: RESTART in 4 s · restarts 3 · last: exit 1 at 07:59:58"
 #ifndef KESTREL_BOTS_BOT_STATUS_TEXT_H_
 #define KESTREL_BOTS_BOT_STATUS_TEXT_H_

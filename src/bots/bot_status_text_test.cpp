@@ -12,6 +12,7 @@ TEST(BotStatusTextTest, EachStateAsTheDashboardShowsIt) {
   BotProcess::Exit crashed{1, std::nullopt, 0, false, 5};
   BotProcess::Exit stopped{std::nullopt, 9, 0, true, 5};
   BotProcess::Exit killed{std::nullopt, 9, 0, false, 5};
+  BotProcess::Exit unknown{std::nullopt, std::nullopt, 0, false, 5};
   struct Case {
     BotStatusView view;
     const char* text;
@@ -32,6 +33,10 @@ TEST(BotStatusTextTest, EachStateAsTheDashboardShowsIt) {
       {{"Kestrel", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
         std::nullopt, ""},
        "Kestrel: STOPPED"},
+      // A run taken over from an earlier launcher, whose end nobody saw.
+      {{"Kestrel", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
+        unknown, "08:00:02"},
+       "Kestrel: STOPPED \xC2\xB7 ended at 08:00:02"},
   };
   for (const Case& c : cases) EXPECT_EQ(describeBotStatus(c.view), c.text);
 }

@@ -1,37 +1,8 @@
 // What the bots' tests share: waiting for what a bot's threads do, and
-// reading the log they write. For tests only.
+// reading the log they write (core/test_helpers.h). For tests only.
 #ifndef KESTREL_BOTS_BOT_TEST_HELPERS_H_
 #define KESTREL_BOTS_BOT_TEST_HELPERS_H_
 
-#include <chrono>
-#include <cstddef>
-#include <functional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "core/activity_log.h"
-
-// Whether `condition` comes true within 10 seconds: a loaded machine is
-// slow, but a bot's threads that never do it must not hang the tests.
-inline bool waitFor(const std::function<bool()>& condition) {
-  using namespace std::chrono_literals;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-    if (condition()) return true;
-  }
-  return false;
-}
-
-// The System lines of the log from `from` on, without their time.
-inline std::vector<std::string> systemLines(ActivityLog& log, size_t from = 0) {
-  std::vector<std::string> texts;
-  std::vector<LogLine> lines = log.backlog();
-  for (size_t i = from; i < lines.size(); ++i) {
-    const std::string& text = lines[i]->text;
-    if (text.find("[System] ") != std::string::npos) texts.push_back(text.substr(20));
-  }
-  return texts;
-}
+#include "core/test_helpers.h"
 
 #endif  // KESTREL_BOTS_BOT_TEST_HELPERS_H_

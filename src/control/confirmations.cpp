@@ -1,6 +1,7 @@
 #include "control/confirmations.h"
 
 #include <limits>
+#include <random>
 
 #include "core/whole_number.h"
 
@@ -18,11 +19,22 @@ uint64_t numberAfter(std::string_view data, std::string_view prefix) {
 
 }  // namespace
 
+uint64_t randomQuestionId() {
+  std::random_device source;
+  uint64_t id = 0;
+  for (size_t bits = 0; bits < 64; bits += 32) id = id << 32 | (source() & 0xFFFFFFFFu);
+  return id;
+}
+
+Confirmations::Confirmations(std::function<uint64_t()> newId) : newId_(std::move(newId)) {}
+
 Confirmations::Buttons Confirmations::ask(int64_t user, const ControlCommand& command,
                                           Clock::time_point now) {
   // Questions nobody answered are forgotten once they have expired.
   std::erase_if(questions_, [&](const auto& entry) { return now >= entry.second.expires; });
-  uint64_t number = ++last_;
+  uint64_t number = newId_();
+  // 0 is what data that names no question reads as.
+  while (number == 0 || questions_.count(number)) number = newId_();
   questions_[number] = {user, command, now + kValidFor};
   return {kYes + std::to_string(number), kNo + std::to_string(number)};
 }

@@ -2,24 +2,24 @@
 
 namespace {
 
-// Strangers are many and cost memory: past this, the entries older than an
-// hour are forgotten, as they would count for nothing anyway.
+// Strangers are many and cost memory: past this, the entries older than
+// their quiet time are forgotten, as they would count for nothing anyway.
 constexpr size_t kRememberedStrangers = 1000;
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-// Whether `at` is an hour or more before `now`, or never; `at` is `now` then.
-bool onceAnHour(std::map<int64_t, ControlGate::Clock::time_point>& times, int64_t who,
-                ControlGate::Clock::time_point now) {
+// Whether `who` was last let through `quiet` or more before `now`, or
+// never; then `now` is the last time.
+bool onceIn(ControlGate::Clock::duration quiet,
+            std::map<int64_t, ControlGate::Clock::time_point>& times, int64_t who,
+            ControlGate::Clock::time_point now) {
   if (times.size() >= kRememberedStrangers) {
-    std::erase_if(times, [&](const auto& entry) {
-      return now - entry.second >= ControlGate::kStrangerQuiet;
-    });
+    std::erase_if(times, [&](const auto& entry) { return now - entry.second >= quiet; });
   }
   auto it = times.find(who);
-  if (it != times.end() && now - it->second < ControlGate::kStrangerQuiet) return false;
+  if (it != times.end() && now - it->second < quiet) return false;
   if (times.size() >= kRememberedStrangers) return false;
   times[who] = now;
   return true;
@@ -36,13 +36,14 @@ ControlGate::Admission ControlGate::admit(const TelegramUpdate& update, Clock::t
     if (update.kind != TelegramUpdate::kMessage) return admission;
     if (startsWith(update.text, "/pair")) {
       admission.verdict = Verdict::kPair;
+      admission.answerRefusal = onceIn(kRefusalQuiet, refused_, user, now);
       return admission;
     }
     admission.verdict = Verdict::kStranger;
-    admission.logSender = onceAnHour(logged_, user, now);
+    admission.logSender = onceIn(kStrangerQuiet, logged_, user, now);
     bool asksToStart = update.text == "/start" || startsWith(update.text, "/start ") ||
                        startsWith(update.text, "/start@");
-    admission.hint = asksToStart && onceAnHour(hinted_, user, now);
+    admission.hint = asksToStart && onceIn(kStrangerQuiet, hinted_, user, now);
     return admission;
   }
   Rate& rate = rates_[user];

@@ -2,8 +2,10 @@
 // anything is done for it. Only a private chat with the bot counts, whoever
 // writes in a group or a channel; only paired users are obeyed, at most
 // kCommandsPerMinute commands a minute each; anyone else may pair with a
-// code from the dashboard, gets the pairing hint for "/start" at most once
-// an hour, and is named in the log at most once an hour.
+// code from the dashboard, and is told that a code was refused at most once
+// a minute, so that nobody can make the bot answer every message; gets the
+// pairing hint for "/start" at most once an hour, and is named in the log at
+// most once an hour.
 //
 // No I/O and no lock: the caller serialises its use and says what time it
 // is, so a table test covers every rule.
@@ -23,6 +25,7 @@ class ControlGate {
   using Clock = std::chrono::steady_clock;
   static constexpr int kCommandsPerMinute = 20;
   static constexpr std::chrono::hours kStrangerQuiet{1};
+  static constexpr std::chrono::minutes kRefusalQuiet{1};
 
   enum class Verdict {
     kIgnore,     // nothing is done, nothing is said
@@ -37,6 +40,8 @@ class ControlGate {
     // answer with the pairing hint (to "/start" only).
     bool logSender = false;
     bool hint = false;
+    // kPair: whether a refused code may be answered.
+    bool answerRefusal = false;
   };
 
   void setUsers(const std::set<int64_t>& users) { users_ = users; }
@@ -53,8 +58,9 @@ class ControlGate {
     bool told = false;
   };
   std::map<int64_t, Rate> rates_;
-  // When each stranger was last named in the log and last given the hint.
-  std::map<int64_t, Clock::time_point> logged_, hinted_;
+  // When each stranger was last named in the log, last given the hint and
+  // last told of a refused code.
+  std::map<int64_t, Clock::time_point> logged_, hinted_, refused_;
 };
 
 #endif  // KESTREL_CONTROL_CONTROL_GATE_H_

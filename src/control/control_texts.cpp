@@ -10,7 +10,7 @@ std::string helpText(const std::vector<std::string>& selectors) {
   return "Perintah:\n"
          "/status - keadaan bot\n"
          "/log " + bots + " [N] - N baris terakhir (20, paling banyak 50)\n"
-         "/start " + bots + "|all - jalankan\n"
+         "/start " + bots + "|all - jalankan (minta konfirmasi)\n"
          "/stop " + bots + "|all - hentikan (minta konfirmasi)\n"
          "/restart " + bots + "|all - hentikan lalu jalankan (minta konfirmasi)\n"
          "/help - daftar ini";
@@ -23,6 +23,10 @@ std::string statusText(const std::string& botLines, const std::string& version) 
 std::string logHeading(const std::string& botName, size_t shown) {
   if (shown == 0) return "Belum ada baris dari " + botName + " di log.";
   return std::to_string(shown) + " baris terakhir " + botName + ":";
+}
+
+std::string logWithheldText(const std::string& botName, const std::string& why) {
+  return "\xE2\x9D\x8C Baris " + botName + " tidak dikirim: " + why + ".";
 }
 
 std::string confirmQuestion(const std::string& command) {

@@ -20,8 +20,10 @@ std::string statusText(const std::string& botLines, const std::string& version);
 
 // /log: its heading; the lines follow (outgoing_text.h's withLines).
 std::string logHeading(const std::string& botName, size_t shown);
+// /log when the lines may not be sent, and `why`.
+std::string logWithheldText(const std::string& botName, const std::string& why);
 
-// The question before a Stop or a Restart, and its buttons.
+// The question before a Start, a Stop or a Restart, and its buttons.
 std::string confirmQuestion(const std::string& command);
 inline constexpr char kYesButton[] = "Ya";
 inline constexpr char kNoButton[] = "Batal";

@@ -6,14 +6,20 @@ void PairingCode::issue(std::string code, Clock::time_point now) {
   code_ = std::move(code);
   expires_ = now + kValidFor;
   wrong_ = 0;
+  wrongBy_.clear();
 }
 
-PairingCode::Result PairingCode::attempt(std::string_view code, Clock::time_point now) {
-  if (code_ && now < expires_ && code == *code_) {
+PairingCode::Result PairingCode::attempt(int64_t sender, std::string_view code,
+                                         Clock::time_point now) {
+  auto tried = wrongBy_.find(sender);
+  if (tried != wrongBy_.end() && tried->second >= kWrongPerSender) return Result::kIgnored;
+  if (!code_ || now >= expires_) return Result::kRefused;
+  if (code == *code_) {
     code_.reset();
     return Result::kPaired;
   }
-  if (++wrong_ >= kWrongLimit) code_.reset();
+  ++wrongBy_[sender];
+  if (++wrong_ >= kWrongInAll) code_.reset();
   return Result::kRefused;
 }
 

@@ -11,23 +11,17 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::chrono::seconds kLongestPollWait{60};
 // The long poll's own time, and a margin for the answer to come back.
 constexpr std::chrono::milliseconds kPollTimeout{(TelegramControl::kPollSeconds + 15) * 1000};
 
 std::string withAt(std::string name) { return name.empty() ? name : "@" + name; }
 
-// Telegram answers 404 for a token that is not even well formed.
-bool tokenRefused(const BotApiReply& reply) {
-  return reply.kind == BotApiReply::kRefused && (reply.status == 401 || reply.status == 404);
+std::string withoutAt(std::string name) {
+  if (!name.empty() && name[0] == '@') name.erase(0, 1);
+  return name;
 }
 
 }  // namespace
-
-std::chrono::seconds nextPollWait(std::optional<std::chrono::seconds> previous) {
-  if (!previous) return std::chrono::seconds(1);
-  return std::min(*previous * 2, kLongestPollWait);
-}
 
 const char* stateName(TelegramControl::State state) {
   switch (state) {
@@ -41,11 +35,11 @@ const char* stateName(TelegramControl::State state) {
 }
 
 TelegramControl::TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
-                                 std::function<int64_t()> clock)
+                                 std::chrono::milliseconds second)
     : api_(std::move(api)),
       hooks_(std::move(hooks)),
       log_(log),
-      clock_(std::move(clock)),
+      second_(second),
       worker_([this] { work(); }) {}
 
 TelegramControl::~TelegramControl() {
@@ -79,12 +73,14 @@ void TelegramControl::start() {
 
 void TelegramControl::beginGeneration() {
   uint64_t generation = ++generation_;
-  since_ = clock_();
   down_ = false;
+  // A button or a code meant for the bot as it was must not count for the
+  // bot as it is now.
+  confirmations_.clear();
+  pairing_.end();
   changed_.notifyAll();
   if (!options_.on || options_.botToken.empty()) {
     state_ = State::kOff;
-    pairing_.end();
     // The dashboard names the bot of a saved token while control is off
     // too, so that it can be turned on there.
     if (!options_.botToken.empty() && !botName_) {
@@ -92,7 +88,7 @@ void TelegramControl::beginGeneration() {
         std::string name;
         if (checkToken(token(), &name).kind != BotApiReply::kOk) return;
         platform::MutexLock lock(mu_);
-        if (current(generation) && !name.empty()) botName_ = name.substr(1);
+        if (current(generation) && !name.empty()) botName_ = withoutAt(name);
       });
     }
     return;
@@ -145,8 +141,7 @@ BotApiReply TelegramControl::checkToken(const std::string& token, std::string* n
 
 void TelegramControl::knowBotName(std::string name) {
   platform::MutexLock lock(mu_);
-  if (!name.empty() && name[0] == '@') name.erase(0, 1);
-  botName_ = std::move(name);
+  botName_ = withoutAt(std::move(name));
 }
 
 bool TelegramControl::newCode(std::string* code, int64_t* secondsLeft) {
@@ -214,8 +209,9 @@ void TelegramControl::learnNames(uint64_t generation, const std::string& token) 
 }
 
 void TelegramControl::poll(uint64_t generation) {
-  std::optional<std::chrono::seconds> wait;
+  std::optional<std::chrono::seconds> failures;
   bool named = false;
+  bool caughtUp = false;
   for (;;) {
     std::string token;
     int64_t offset;
@@ -229,61 +225,89 @@ void TelegramControl::poll(uint64_t generation) {
       std::string name;
       BotApiReply me = checkToken(token, &name);
       if (me.kind == BotApiReply::kOk) {
-        knowBotName(name);
+        {
+          // An answer that comes after the token changed names another bot.
+          platform::MutexLock lock(mu_);
+          if (!current(generation)) return;
+          botName_ = withoutAt(name);
+        }
         learnNames(generation, token);
         named = true;
       }
     }
-    json::object parameters{{"timeout", kPollSeconds},
-                            {"allowed_updates", json::array{"message", "callback_query"}}};
-    if (offset > 0) parameters["offset"] = offset;
+    json::object parameters{{"allowed_updates", json::array{"message", "callback_query"}}};
+    if (caughtUp) {
+      parameters["timeout"] = kPollSeconds;
+      if (offset > 0) parameters["offset"] = offset;
+    } else {
+      // Only the latest update, at once: Telegram forgets those before it,
+      // and this one is counted past.
+      parameters["timeout"] = 0;
+      parameters["offset"] = -1;
+    }
     BotApiReply reply = api_.call(token, "getUpdates", parameters, kPollTimeout);
-    std::optional<std::chrono::milliseconds> sleep = afterPoll(generation, reply, &wait);
-    if (!sleep) return;
-    if (sleep->count() > 0 && !pause(generation, *sleep)) return;
+    std::optional<std::chrono::milliseconds> wait =
+        afterPoll(generation, reply, &failures, &caughtUp);
+    if (!wait) return;
+    if (wait->count() > 0 && !pause(generation, *wait)) return;
   }
 }
 
 std::optional<std::chrono::milliseconds> TelegramControl::afterPoll(
-    uint64_t generation, const BotApiReply& reply, std::optional<std::chrono::seconds>* wait) {
+    uint64_t generation, const BotApiReply& reply, std::optional<std::chrono::seconds>* failures,
+    bool* caughtUp) {
+  UpdateList list;
+  if (reply.kind == BotApiReply::kOk) list = readUpdates(reply.result);
+  PollStep step = nextPollStep(reply, list.whole, *failures);
+  *failures = step.failures;
   platform::MutexLock lock(mu_);
   if (!current(generation)) return std::nullopt;
-  if (reply.kind == BotApiReply::kOk) {
-    wait->reset();
-    state_ = State::kListening;
-    reachable(true, "");
-    for (TelegramUpdate& update : readUpdates(reply.result)) {
-      offset_ = std::max(offset_, update.id + 1);
-      if (update.kind == TelegramUpdate::kMessage && update.date < since_) continue;
-      queue_.push_back({generation, std::move(update)});
+  // Whatever else the answer says, the updates it could read are Telegram's.
+  for (TelegramUpdate& update : list.updates) {
+    offset_ = std::max(offset_, update.id + 1);
+    if (*caughtUp) queue_.push_back({generation, std::move(update)});
+  }
+  if (queue_.size() > kQueueLimit) {
+    queue_.erase(queue_.begin(), queue_.end() - static_cast<std::ptrdiff_t>(kQueueLimit));
+    if (!dropping_) {
+      log_.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F Kontrol Telegram: lebih dari " +
+                                std::to_string(kQueueLimit) +
+                                " pesan menunggu; pesan yang terlama dibuang");
     }
-    changed_.notifyAll();
-    return std::chrono::milliseconds(0);
+    dropping_ = true;
   }
-  if (tokenRefused(reply)) {
-    // Nothing will change until the user gives another token.
-    state_ = State::kRefused;
-    log_.addLog("System", "\xE2\x9D\x8C Kontrol Telegram: token bot kontrol ditolak (" +
-                              reply.description + "); berhenti sampai tokennya diganti");
-    return std::nullopt;
+  if (!list.updates.empty()) changed_.notifyAll();
+  switch (step.outcome) {
+    case PollStep::kUpdates:
+      *caughtUp = true;
+      state_ = State::kListening;
+      reachable(true, "");
+      break;
+    case PollStep::kDown:
+      state_ = State::kConnecting;
+      reachable(false, reply.kind == BotApiReply::kOk
+                           ? "jawaban getUpdates tanpa daftar update yang bisa dibaca"
+                           : reply.description);
+      break;
+    case PollStep::kRefused:
+      state_ = State::kRefused;
+      log_.addLog("System", "\xE2\x9D\x8C Kontrol Telegram: token bot kontrol ditolak (" +
+                                reply.description + "); berhenti sampai tokennya diganti");
+      break;
+    case PollStep::kConflict:
+      if (state_ != State::kConflict) {
+        log_.addLog("System",
+                    "\xE2\x9D\x8C Kontrol Telegram: bot kontrol sedang dibaca program lain atau "
+                    "memakai webhook (" + reply.description + "); dicoba lagi tiap 60 detik");
+      }
+      state_ = State::kConflict;
+      down_ = false;
+      break;
+    case PollStep::kTooMany:
+      break;
   }
-  if (reply.kind == BotApiReply::kRefused && reply.status == 409) {
-    if (state_ != State::kConflict) {
-      log_.addLog("System",
-                  "\xE2\x9D\x8C Kontrol Telegram: bot kontrol sedang dibaca program lain atau "
-                  "memakai webhook (" + reply.description + "); dicoba lagi tiap 60 detik");
-    }
-    state_ = State::kConflict;
-    down_ = false;
-    return kConflictWait;
-  }
-  if (reply.kind == BotApiReply::kRefused && reply.status == 429) {
-    return std::max<std::chrono::milliseconds>(reply.retryAfter, std::chrono::seconds(1));
-  }
-  state_ = State::kConnecting;
-  reachable(false, reply.description);
-  *wait = nextPollWait(*wait);
-  return **wait;
+  if (!step.wait) return std::nullopt;
+  return step.wait->count() * second_;
 }
 
 void TelegramControl::work() {
@@ -295,6 +319,7 @@ void TelegramControl::work() {
       if (stopping_) return;
       next = std::move(queue_.front());
       queue_.pop_front();
+      if (queue_.empty()) dropping_ = false;
     }
     handle(next);
   }
@@ -324,7 +349,8 @@ void TelegramControl::handle(const Work& work) {
       say(update.chatId, fromHost(hooks_.host, tooManyText()));
       return;
     case ControlGate::Verdict::kPair:
-      handlePair(update, parseCommand(update.text, hooks_.selectors).code);
+      handlePair(update, parseCommand(update.text, hooks_.selectors).code,
+                 admission.answerRefusal);
       return;
     case ControlGate::Verdict::kObey:
       if (update.kind == TelegramUpdate::kButton) {
@@ -336,14 +362,16 @@ void TelegramControl::handle(const Work& work) {
   }
 }
 
-void TelegramControl::handlePair(const TelegramUpdate& update, const std::string& code) {
+void TelegramControl::handlePair(const TelegramUpdate& update, const std::string& code,
+                                 bool answerRefusal) {
   PairingCode::Result result;
   {
     platform::MutexLock lock(mu_);
-    result = pairing_.attempt(code, ControlGate::Clock::now());
+    result = pairing_.attempt(update.from.id, code, ControlGate::Clock::now());
   }
-  if (result != PairingCode::Result::kPaired) {
-    say(update.chatId, fromHost(hooks_.host, pairRefusedText()));
+  if (result == PairingCode::Result::kIgnored) return;
+  if (result == PairingCode::Result::kRefused) {
+    if (answerRefusal) say(update.chatId, fromHost(hooks_.host, pairRefusedText()));
     return;
   }
   ControlEdit edit;
@@ -387,34 +415,56 @@ void TelegramControl::handleCommand(const TelegramUpdate& update) {
     case ControlCommand::kStatus:
       reply = statusText(hooks_.status(), hooks_.version);
       break;
-    case ControlCommand::kLog: {
-      std::vector<std::string> lines =
-          hooks_.lastLines(command.target, static_cast<size_t>(command.lines));
-      std::string name = hooks_.botNames.at(command.target);
-      say(update.chatId, withLines(fromHost(hooks_.host, logHeading(name, lines.size())), "",
-                                   lines, hooks_.secrets()));
+    case ControlCommand::kLog:
+      sendLog(update, command);
       return;
-    }
     case ControlCommand::kStart:
-      reply = carryOut(update.from, command);
-      break;
     case ControlCommand::kStop:
-    case ControlCommand::kRestart: {
-      Confirmations::Buttons buttons;
-      {
-        platform::MutexLock lock(mu_);
-        buttons = confirmations_.ask(update.from.id, command, ControlGate::Clock::now());
-      }
-      json::object markup{
-          {"inline_keyboard", json::array{json::array{
-                                  json::object{{"text", kYesButton}, {"callback_data", buttons.yes}},
-                                  json::object{{"text", kNoButton}, {"callback_data", buttons.no}}}}}};
-      say(update.chatId, fromHost(hooks_.host, confirmQuestion(commandText(command))),
-          {{"reply_markup", markup}});
+    case ControlCommand::kRestart:
+      // A link can make a phone send "/start all" when tapped: starting is
+      // asked as stopping is.
+      ask(update, command);
       return;
-    }
   }
   say(update.chatId, fromHost(hooks_.host, reply));
+}
+
+void TelegramControl::sendLog(const TelegramUpdate& update, const ControlCommand& command) {
+  const std::string& name = hooks_.botNames.at(command.target);
+  KnownSecrets secrets = hooks_.secrets();
+  if (!secrets.complete) {
+    say(update.chatId, fromHost(hooks_.host, logWithheldText(name, kLinesWithheld)));
+    return;
+  }
+  std::vector<std::string> lines =
+      hooks_.lastLines(command.target, static_cast<size_t>(command.lines));
+  size_t shown = lines.size();
+  std::string text = withLines(fromHost(hooks_.host, logHeading(name, shown)), "", lines,
+                               secrets.values, kMessageLimit, &shown);
+  if (shown < lines.size()) {
+    // The heading says how many lines the message holds: fewer fit.
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(shown));
+    text = withLines(fromHost(hooks_.host, logHeading(name, shown)), "", lines, secrets.values);
+  }
+  say(update.chatId, text);
+}
+
+void TelegramControl::ask(const TelegramUpdate& update, const ControlCommand& command) {
+  Confirmations::Buttons buttons;
+  {
+    platform::MutexLock lock(mu_);
+    buttons = confirmations_.ask(update.from.id, command, ControlGate::Clock::now());
+  }
+  json::array row;
+  row.push_back(json::object{{"text", kYesButton}, {"callback_data", buttons.yes}});
+  row.push_back(json::object{{"text", kNoButton}, {"callback_data", buttons.no}});
+  // One row of buttons in a list of rows, pushed rather than braced: some
+  // compilers take json::array{row} for a copy of the row.
+  json::array keyboard;
+  keyboard.push_back(std::move(row));
+  json::object markup{{"inline_keyboard", std::move(keyboard)}};
+  say(update.chatId, fromHost(hooks_.host, confirmQuestion(commandText(command))),
+      {{"reply_markup", std::move(markup)}});
 }
 
 void TelegramControl::handlePress(const TelegramUpdate& update) {
@@ -447,7 +497,7 @@ void TelegramControl::handlePress(const TelegramUpdate& update) {
 void TelegramControl::say(int64_t chat, const std::string& text, const json::object& extra) {
   json::object parameters = extra;
   parameters["chat_id"] = chat;
-  parameters["text"] = fitText(text, hooks_.secrets());
+  parameters["text"] = fitText(text, hooks_.secrets().values);
   api_.call(token(), "sendMessage", parameters);
 }
 
@@ -459,5 +509,6 @@ void TelegramControl::answerPress(const std::string& pressId, const std::string&
 
 void TelegramControl::edit(int64_t chat, int64_t message, const std::string& text) {
   api_.call(token(), "editMessageText",
-            {{"chat_id", chat}, {"message_id", message}, {"text", fitText(text, hooks_.secrets())}});
+            {{"chat_id", chat}, {"message_id", message},
+             {"text", fitText(text, hooks_.secrets().values)}});
 }

@@ -4,15 +4,18 @@
 // One thread polls the Bot API's getUpdates and only fetches and hands
 // over; one worker thread decides each update, carries out what is allowed
 // through the hooks (the same bot operations the dashboard uses) and
-// answers. Neither ever holds up a bot, a request or the log. Turning
-// control off, or a new token, starts a new generation: a poll still under
-// way is abandoned and its updates never acted on, so polling stops at
-// once; the next generation counts the updates again from where the last
-// one that was acted on left off.
+// answers. Neither ever holds up a bot, a request or the log. At most
+// kQueueLimit updates wait for the worker; beyond, the oldest are dropped,
+// with one System line until the worker has caught up. Turning control off,
+// or a new token, starts a new generation: a poll still under way is
+// abandoned and its updates never acted on, so polling stops at once, and
+// the questions asked and the pairing code in force are void.
 //
-// Updates written before the generation began (the launcher's start, or
-// control turned on) are counted past without acting: a /stop typed while
-// the computer restarted must not stop a bot hours later.
+// Each generation begins by skipping every update already waiting (it asks
+// Telegram for the latest and polls from after it): a /stop typed while the
+// launcher was not running, or control was off, must not stop a bot hours
+// later. Telegram's order decides, never the computer's clock, which may be
+// wrong either way.
 //
 // Lock order: the options store's mu (options are applied under it) ->
 // mu_ -> the log's locks. The hooks and every Bot API call are used without
@@ -34,6 +37,7 @@
 #include "control/confirmations.h"
 #include "control/control_gate.h"
 #include "control/pairing_code.h"
+#include "control/poll_step.h"
 #include "control/telegram_update.h"
 #include "core/activity_log.h"
 #include "options/options_store.h"
@@ -53,9 +57,9 @@ struct ControlHooks {
   std::function<std::string(const std::string& selector)> start, stop;
   // A bot's newest lines in the activity log.
   std::function<std::vector<std::string>(const std::string& selector, size_t count)> lastLines;
-  // The settings' secrets now, and the bots' own BOT_TOKEN, which control
-  // must never use.
-  std::function<Secrets()> secrets;
+  // The secrets to mask in what is sent (outgoing_text.h), and the bots'
+  // own BOT_TOKEN, which control must never use.
+  std::function<KnownSecrets()> secrets;
   std::function<std::string()> botsToken;
   // Saves a change of the control options and applies it (to this object
   // too, through apply()).
@@ -64,18 +68,16 @@ struct ControlHooks {
   std::string version;
 };
 
-// Waits between polls that got no answer: 1 s, doubling to 60 s.
-std::chrono::seconds nextPollWait(std::optional<std::chrono::seconds> previous);
-
 class TelegramControl {
  public:
   enum class State { kOff, kConnecting, kListening, kRefused, kConflict };
   static constexpr int kPollSeconds = 50;
-  static constexpr std::chrono::seconds kConflictWait{60};
+  static constexpr size_t kQueueLimit = 100;
 
-  // `clock` gives the seconds since the epoch (for the updates' dates).
+  // `second` is how long one second of the waits between polls lasts: a
+  // second, but for tests.
   TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
-                  std::function<int64_t()> clock);
+                  std::chrono::milliseconds second = std::chrono::seconds(1));
   ~TelegramControl();
   TelegramControl(const TelegramControl&) = delete;
   TelegramControl& operator=(const TelegramControl&) = delete;
@@ -126,11 +128,13 @@ class TelegramControl {
   void spawn(std::function<void()> body) REQUIRES(mu_);
   void poll(uint64_t generation) EXCLUDES(mu_);
   // Takes in a poll's answer: how long to wait before the next poll, or
-  // nothing when this generation polls no more. `wait` is the wait after
-  // polls that got no answer.
+  // nothing when this generation polls no more. `failures` is the wait
+  // after the polls in a row without a usable answer; `caughtUp` whether
+  // the updates that waited when the generation began were skipped, which
+  // this answer does when it is not.
   std::optional<std::chrono::milliseconds> afterPoll(uint64_t generation, const BotApiReply& reply,
-                                                     std::optional<std::chrono::seconds>* wait)
-      EXCLUDES(mu_);
+                                                     std::optional<std::chrono::seconds>* failures,
+                                                     bool* caughtUp) EXCLUDES(mu_);
   // Waits `wait` unless the generation ends first; false when it has.
   bool pause(uint64_t generation, std::chrono::milliseconds wait) EXCLUDES(mu_);
   bool current(uint64_t generation) const REQUIRES(mu_) {
@@ -142,8 +146,12 @@ class TelegramControl {
 
   void work() EXCLUDES(mu_);
   void handle(const Work& work) EXCLUDES(mu_);
-  void handlePair(const TelegramUpdate& update, const std::string& code) EXCLUDES(mu_);
+  void handlePair(const TelegramUpdate& update, const std::string& code, bool answerRefusal)
+      EXCLUDES(mu_);
   void handleCommand(const TelegramUpdate& update) EXCLUDES(mu_);
+  // Asks whether to carry out `command`, with the buttons "Ya" and "Batal".
+  void ask(const TelegramUpdate& update, const ControlCommand& command) EXCLUDES(mu_);
+  void sendLog(const TelegramUpdate& update, const ControlCommand& command);
   void handlePress(const TelegramUpdate& update) EXCLUDES(mu_);
   // Carries out a command that changes a bot, logged with who asked.
   std::string carryOut(const TelegramUser& user, const ControlCommand& command);
@@ -157,7 +165,7 @@ class TelegramControl {
   const BotApi api_;
   const ControlHooks hooks_;
   ActivityLog& log_;
-  const std::function<int64_t()> clock_;
+  const std::chrono::milliseconds second_;
 
   mutable platform::Mutex mu_;
   platform::CondVar changed_;
@@ -165,7 +173,6 @@ class TelegramControl {
   bool started_ GUARDED_BY(mu_) = false;
   ControlOptions options_ GUARDED_BY(mu_);
   uint64_t generation_ GUARDED_BY(mu_) = 0;
-  int64_t since_ GUARDED_BY(mu_) = 0;
   State state_ GUARDED_BY(mu_) = State::kOff;
   bool down_ GUARDED_BY(mu_) = false;
   std::optional<std::string> botName_ GUARDED_BY(mu_);
@@ -175,6 +182,8 @@ class TelegramControl {
   PairingCode pairing_ GUARDED_BY(mu_);
   Confirmations confirmations_ GUARDED_BY(mu_);
   std::deque<Work> queue_ GUARDED_BY(mu_);
+  // Whether updates were dropped since the worker last caught up.
+  bool dropping_ GUARDED_BY(mu_) = false;
   // Pollers (and the look-up of a bot's name) run detached, since an
   // abandoned one may still wait for its answer; they are counted so that
   // destruction can wait for them.

@@ -1,5 +1,7 @@
 #include "control/telegram_update.h"
 
+#include <limits>
+
 #include "core/utf8.h"
 
 namespace json = boost::json;
@@ -77,20 +79,24 @@ std::string displayName(const TelegramUser& user) {
   return oneLine(name, kLongestName);
 }
 
-std::vector<TelegramUpdate> readUpdates(const json::value& result) {
-  std::vector<TelegramUpdate> updates;
-  if (!result.is_array()) return updates;
+UpdateList readUpdates(const json::value& result) {
+  UpdateList list;
+  if (!result.is_array()) return list;
+  list.whole = true;
   for (const json::value& entry : result.get_array()) {
-    if (!entry.is_object()) continue;
-    const json::object& object = entry.get_object();
     TelegramUpdate update;
-    if (!intAt(object, "update_id", &update.id)) continue;
+    if (!entry.is_object() || !intAt(entry.get_object(), "update_id", &update.id) ||
+        update.id < 0 || update.id == std::numeric_limits<int64_t>::max()) {
+      list.whole = false;
+      continue;
+    }
+    const json::object& object = entry.get_object();
     if (const json::object* message = objectAt(object, "message")) {
       readMessage(*message, &update);
     } else if (const json::object* press = objectAt(object, "callback_query")) {
       readButton(*press, &update);
     }
-    updates.push_back(std::move(update));
+    list.updates.push_back(std::move(update));
   }
-  return updates;
+  return list;
 }

@@ -39,9 +39,15 @@ struct TelegramUpdate {
   int64_t messageId = 0;
 };
 
-// The updates of getUpdates' "result"; an entry without a numeric
-// "update_id" is left out, as nothing can be done with it, not even
-// counting past it.
-std::vector<TelegramUpdate> readUpdates(const boost::json::value& result);
+// The updates of getUpdates' "result". An entry without an "update_id"
+// that is a whole number from 0 to below the largest 64-bit one is left out,
+// as nothing can be done with it, not even counting past it (the next
+// offset is one past the id); the list is then not `whole`, nor is a result
+// that is no list.
+struct UpdateList {
+  std::vector<TelegramUpdate> updates;
+  bool whole = false;
+};
+UpdateList readUpdates(const boost::json::value& result);
 
 #endif  // KESTREL_CONTROL_TELEGRAM_UPDATE_H_

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TelegramUpdateTest, ReadsMessagesAndPressesAndNothingItCannotTrust) {
-  std::vector<TelegramUpdate> updates = readUpdates(boost::json::parse(R"([
+  UpdateList list = readUpdates(boost::json::parse(R"([
     {"update_id": 10, "message": {"message_id": 1, "date": 1700000000, "text": "/status",
       "from": {"id": 7, "first_name": "Ana", "last_name": "Putri", "username": "ana"},
       "chat": {"id": 7, "type": "private"}}},
@@ -28,6 +28,9 @@ TEST(TelegramUpdateTest, ReadsMessagesAndPressesAndNothingItCannotTrust) {
     "junk",
     {"update_id": 15, "edited_message": {}}
   ])"));
+  // The entries without an id are not counted past.
+  EXPECT_FALSE(list.whole);
+  const std::vector<TelegramUpdate>& updates = list.updates;
   ASSERT_EQ(updates.size(), 6u);
   EXPECT_EQ(updates[0].kind, TelegramUpdate::kMessage);
   EXPECT_EQ(updates[0].id, 10);
@@ -45,7 +48,33 @@ TEST(TelegramUpdateTest, ReadsMessagesAndPressesAndNothingItCannotTrust) {
   // A photo, a user id of the wrong type, an edit: counted past, not obeyed.
   for (size_t i : {3, 4, 5}) EXPECT_EQ(updates[i].kind, TelegramUpdate::kOther) << i;
   EXPECT_EQ(updates[5].id, 15);
-  EXPECT_TRUE(readUpdates(boost::json::parse("{}")).empty());
+  EXPECT_TRUE(readUpdates(boost::json::parse("{}")).updates.empty());
+}
+
+TEST(TelegramUpdateTest, AListIsWholeWhenEveryEntryCanBeCountedPast) {
+  struct Case {
+    const char* result;
+    bool whole;
+    size_t updates;
+  } cases[] = {
+      {"[]", true, 0},
+      {R"([{"update_id": 0}, {"update_id": 9223372036854775806}])", true, 2},
+      {"null", false, 0},  // a reply without "result"
+      {"{}", false, 0},
+      {R"("[]")", false, 0},
+      {R"([{"update_id": "5"}])", false, 0},
+      {R"([{"update_id": 5.0}])", false, 0},
+      {R"([{"update_id": -1}])", false, 0},
+      // One past it is no 64-bit number.
+      {R"([{"update_id": 9223372036854775807}])", false, 0},
+      {R"([{"update_id": 18446744073709551615}])", false, 0},
+      {R"([{"update_id": 5}, 7])", false, 1},
+  };
+  for (const Case& c : cases) {
+    UpdateList list = readUpdates(boost::json::parse(c.result));
+    EXPECT_EQ(list.whole, c.whole) << c.result;
+    EXPECT_EQ(list.updates.size(), c.updates) << c.result;
+  }
 }
 
 TEST(TelegramUpdateTest, ANameIsOneLineWhateverItsOwnerTyped) {

@@ -105,12 +105,31 @@ std::string formatDotEnv(const SettingsMap& settings) {
   return settings.empty() ? "\n" : formatEntries(settings);
 }
 
-SettingsFiles::SettingsFiles(std::string folder)
+SettingsFiles::SettingsFiles(std::string folder, Seen seen)
     : settingsPath_(platform::joinPath(folder, kSettingsFile)),
-      envPath_(platform::joinPath(folder, kEnvFile)) {}
+      envPath_(platform::joinPath(folder, kEnvFile)),
+      seen_(std::move(seen)) {}
+
+bool SettingsFiles::readFile(const std::string& path, std::string* contents, std::string* error) {
+  if (!platform::readFile(path, contents, error)) return false;
+  if (seen_) seen_(*contents);
+  return true;
+}
+
+FileText SettingsFiles::read(const std::string& path) {
+  FileText file;
+  std::string error;
+  if (readFile(path, &file.text, &error)) {
+    file.state = FileText::kRead;
+  } else if (platform::fileStatus(path) != platform::FileStatus::kMissing) {
+    file.state = FileText::kUnreadable;
+  }
+  return file;
+}
 
 bool SettingsFiles::writeFile(const std::string& path, const std::string& contents,
                               std::string* error) {
+  if (seen_) seen_(contents);
   std::string reason;
   if (platform::replaceFile(path, contents, &reason)) return true;
   *error = path + ": " + reason;
@@ -129,7 +148,7 @@ bool SettingsFiles::ensureSettings(std::string* error) {
     // A settings.ini without the .env it should come from would be saved
     // over that .env at start-up, and the user's settings would be gone.
     std::string env;
-    if (!platform::readFile(envPath_, &env, error)) return false;
+    if (!readFile(envPath_, &env, error)) return false;
     contents = kSettingsHeader + env;
   }
   return writeFile(settingsPath_, contents, error);
@@ -138,7 +157,7 @@ bool SettingsFiles::ensureSettings(std::string* error) {
 std::optional<SettingsMap> SettingsFiles::loadSettings(std::string* error) {
   platform::MutexLock lock(mu_);
   std::string text;
-  if (!platform::readFile(settingsPath_, &text, error)) {
+  if (!readFile(settingsPath_, &text, error)) {
     if (platform::fileStatus(settingsPath_) == platform::FileStatus::kMissing) {
       return SettingsMap();
     }
@@ -150,11 +169,19 @@ std::optional<SettingsMap> SettingsFiles::loadSettings(std::string* error) {
 bool SettingsFiles::saveSettings(const SettingsMap& settings, std::string* error) {
   platform::MutexLock lock(mu_);
   std::string previous, ignored;
-  bool hadPrevious = platform::readFile(settingsPath_, &previous, &ignored);
+  bool hadPrevious = readFile(settingsPath_, &previous, &ignored);
+  // Only told of: a bot that read the .env being replaced may still run.
+  std::string replacedEnv;
+  readFile(envPath_, &replacedEnv, &ignored);
   if (!writeFile(settingsPath_, formatSettingsIni(settings), error)) return false;
   if (writeFile(envPath_, formatDotEnv(settings), error)) return true;
   // The bots read .env; put settings.ini back so the two files keep telling
   // the same story.
   if (hadPrevious) platform::replaceFile(settingsPath_, previous, &ignored);
   return false;
+}
+
+SettingsFiles::Texts SettingsFiles::readTexts() {
+  platform::MutexLock lock(mu_);
+  return {read(settingsPath_), read(envPath_)};
 }

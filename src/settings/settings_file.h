@@ -4,6 +4,7 @@
 #ifndef KESTREL_SETTINGS_SETTINGS_FILE_H_
 #define KESTREL_SETTINGS_SETTINGS_FILE_H_
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,14 +35,25 @@ SettingsMap parseSettings(std::string_view text);
 std::string formatSettingsIni(const SettingsMap& settings);
 std::string formatDotEnv(const SettingsMap& settings);
 
+// What one of the files holds, read as a whole.
+struct FileText {
+  enum State { kRead, kMissing, kUnreadable } state = kMissing;
+  std::string text;  // kRead: the bytes
+};
+
 // settings.ini and .env in one folder, and the lock under which each load
 // and each save runs whole, so that a load never sees half of a save and
-// the last save to take the lock decides both files. It is held alone: no
-// other lock is taken inside it.
+// the last save to take the lock decides both files. Inside it only the
+// lock of whoever `seen` tells is taken.
 class SettingsFiles {
  public:
+  // Told, under the files' lock, of every text of either file that is read
+  // or written, and of the texts a save replaces: what the launcher knew the
+  // files to hold at some moment.
+  using Seen = std::function<void(std::string_view text)>;
+
   // An empty `folder` is the working directory.
-  explicit SettingsFiles(std::string folder);
+  explicit SettingsFiles(std::string folder, Seen seen = {});
 
   // Creates settings.ini when it is missing: from .env when that exists (the
   // header, then .env's bytes as they are), otherwise with the default
@@ -60,12 +72,22 @@ class SettingsFiles {
   // and the reason in *error when either could not be written.
   bool saveSettings(const SettingsMap& settings, std::string* error) EXCLUDES(mu_);
 
+  // What settings.ini and .env hold now, both read under one lock.
+  struct Texts {
+    FileText ini, env;
+  };
+  Texts readTexts() EXCLUDES(mu_);
+
  private:
   bool writeFile(const std::string& path, const std::string& contents, std::string* error)
       REQUIRES(mu_);
+  // Reads `path` whole and tells `seen_`.
+  bool readFile(const std::string& path, std::string* contents, std::string* error) REQUIRES(mu_);
+  FileText read(const std::string& path) REQUIRES(mu_);
 
   const std::string settingsPath_;
   const std::string envPath_;
+  const Seen seen_;
   platform::Mutex mu_;
 };
 

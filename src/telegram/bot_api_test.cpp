@@ -48,6 +48,11 @@ TEST(BotApiTest, CallsTheMethodAndReadsTheReplyOnce) {
        BotApiReply::kRefused, 404, "Not Found: /bot***/getMe", 0s},
       {"no answer", {platform::HttpAnswer::kNoAnswer, 0, "", "timed out"},
        BotApiReply::kNoAnswer, 0, "timed out", 0s},
+      // A proxy, a relay or another client may name the whole URL.
+      {"the token in a transport's error",
+       {platform::HttpAnswer::kNoAnswer, 0, "",
+        std::string("Failed to connect to http://relay:81/bot") + kToken + "/getMe: refused"},
+       BotApiReply::kNoAnswer, 0, "Failed to connect to http://relay:81/bot***/getMe: refused", 0s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

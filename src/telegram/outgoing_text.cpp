@@ -35,16 +35,6 @@ size_t prefixWithin(std::string_view text, size_t units, bool countCharacters) {
   return text.size();
 }
 
-// Long enough to mask, longest first, each once.
-Secrets ordered(Secrets secrets) {
-  std::erase_if(secrets, [](const std::string& s) { return characters(s) < kShortestSecret; });
-  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
-  return secrets;
-}
-
 std::string cutLine(std::string text) {
   if (characters(text) <= kLineLimit) return text;
   text.resize(prefixWithin(text, kLineLimit, true));
@@ -52,6 +42,15 @@ std::string cutLine(std::string text) {
 }
 
 }  // namespace
+
+Secrets orderedSecrets(Secrets secrets) {
+  std::erase_if(secrets, [](const std::string& s) { return characters(s) < kShortestSecret; });
+  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+  return secrets;
+}
 
 Secrets secretsFrom(const std::function<std::string(const std::string& key)>& value) {
   Secrets secrets;
@@ -63,12 +62,12 @@ Secrets secretsFrom(const std::function<std::string(const std::string& key)>& va
     }
     secrets.push_back(std::move(secret));
   }
-  return ordered(std::move(secrets));
+  return orderedSecrets(std::move(secrets));
 }
 
 Secrets withSecret(Secrets secrets, std::string secret) {
   secrets.push_back(std::move(secret));
-  return ordered(std::move(secrets));
+  return orderedSecrets(std::move(secrets));
 }
 
 std::string maskSecrets(std::string_view text, const Secrets& secrets) {
@@ -119,18 +118,19 @@ std::string fitText(std::string_view text, const Secrets& secrets, size_t limit)
 
 std::string withLines(std::string_view text, std::string_view heading,
                       const std::vector<std::string>& lines, const Secrets& secrets,
-                      size_t limit) {
+                      size_t limit, size_t* shown) {
   std::string whole = cleanText(text, secrets);
   std::string head = cleanText(heading, secrets);
   size_t used = utf16Length(whole) + utf16Length(head);
   std::vector<std::string> kept;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    std::string shown = cutLine(cleanText(*line, secrets));
-    size_t units = 1 + utf16Length(shown);  // with its line feed
+    std::string cut = cutLine(cleanText(*line, secrets));
+    size_t units = 1 + utf16Length(cut);  // with its line feed
     if (used + units > limit) break;
     used += units;
-    kept.push_back(std::move(shown));
+    kept.push_back(std::move(cut));
   }
+  if (shown) *shown = kept.size();
   if (kept.empty()) return whole;
   whole += head;
   for (auto line = kept.rbegin(); line != kept.rend(); ++line) whole += "\n" + *line;

@@ -65,10 +65,13 @@ TEST(OutgoingTextTest, LinesAreCutAndTheNewestKeptUntilTheWholeFits) {
   EXPECT_EQ(withLong, "head\nlines:\n" + std::string(300, 'a') + kEllipsis);
   // The oldest go first; the count is of the whole message.
   std::vector<std::string> lines = {"one", "two", "three"};
-  EXPECT_EQ(withLines("h", ":", lines, {}, 1 + 1 + 4 + 6), "h:\ntwo\nthree");
+  size_t shown = 0;
+  EXPECT_EQ(withLines("h", ":", lines, {}, 1 + 1 + 4 + 6, &shown), "h:\ntwo\nthree");
+  EXPECT_EQ(shown, 2u);
   EXPECT_EQ(withLines("h", ":", lines, {}, 100), "h:\none\ntwo\nthree");
   // Without a line that fits, the heading goes too.
-  EXPECT_EQ(withLines("h", ":", lines, {}, 3), "h");
+  EXPECT_EQ(withLines("h", ":", lines, {}, 3, &shown), "h");
+  EXPECT_EQ(shown, 0u);
   EXPECT_EQ(withLines("h", ":", {}, {}), "h");
   // Masked and cleaned, in the text as in the lines.
   EXPECT_EQ(withLines("pw hunter22", ":", {"hunter22 \xFF"}, {"hunter22"}),

@@ -111,6 +111,8 @@ class FakeTelegram(StandIn):
     (token, method, parameters). `bots` maps each token Telegram knows to its
     bot's username; `names` gives getChat's answer for a user id.
     `get_updates_answer`, when set, is (status, reply) for every getUpdates.
+    A negative offset gives the last updates as Telegram does, forgetting
+    those before them.
     A long poll is held at most `hold` seconds; `delivered` and `answered`
     note when each update went out and when each message came in."""
 
@@ -215,8 +217,12 @@ class FakeTelegram(StandIn):
         offset = params.get("offset", 0)
         deadline = time.monotonic() + min(params.get("timeout", 0), self.hold)
         with self.cond:
-            # Updates before the offset are confirmed: Telegram forgets them.
-            self.updates = [u for u in self.updates if u["update_id"] >= offset]
+            if offset < 0:
+                # The last -offset updates; Telegram forgets those before.
+                self.updates = self.updates[offset:]
+            else:
+                # Updates before the offset are confirmed: Telegram forgets them.
+                self.updates = [u for u in self.updates if u["update_id"] >= offset]
             while not self.updates and time.monotonic() < deadline and \
                     not getattr(self, "closed", False):
                 self.cond.wait(deadline - time.monotonic())

@@ -93,6 +93,31 @@ class AlertsTest(LauncherTest):
         for line in printed:
             self.assertIn(("Kestrel", line), stream.texts())
 
+    def test_secrets_as_a_bot_reads_them_and_as_they_were_never_leave(self):
+        """The bots read .env with a dotenv reader: quotes, "export " and a
+        comment are not part of a value. A bot started before its password
+        was changed at the dashboard prints the old one."""
+        old, api_hash = "Old-Pass-111", "0123456789abcdef0123"
+        fake = FakeBotApi()
+        stream = self.start_with_alerts(
+            fake, settings="MT5_PASSWORD='%s'\nexport API_HASH=\"%s\" # from my.telegram.org\n"
+                           % (old, api_hash),
+            bot="import os, sys, time\n"
+                "print('login with %s, hash %s')\n"
+                "while not os.path.exists('go'): time.sleep(0.05)\n"
+                "sys.exit(3)\n" % (old, api_hash))
+        control("start", "kestrel")
+        stream.wait_for(lambda ts: any(s == "Kestrel" for s, _ in ts), "the bot's line")
+        status, _, _ = request("POST", "/api/settings", body=json.dumps(
+            {"BOT_TOKEN": TOKEN, "NOTIFICATION_CHAT_ID": CHAT, "MT5_PASSWORD": "New-Pass-222"}))
+        self.assertEqual(status, 200)
+        open(os.path.join(self.dir, "go"), "w").close()
+        wait_until(lambda: fake.requests, 20, "the alert")
+        text = fake.texts()[0]
+        self.assertIn("[Kestrel] login with ***, hash ***", text)
+        for secret in (old, api_hash):
+            self.assertNotIn(secret, text)
+
     def test_an_alert_is_fitted_to_what_telegram_takes(self):
         """Twelve lines of 3,000 characters and bytes that are not UTF-8:
         Telegram refuses either; the alert must still arrive."""

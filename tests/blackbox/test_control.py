@@ -22,14 +22,21 @@ def post_control(body, target="/api/control"):
     return status, json.loads(reply)
 
 
+def post_settings(settings):
+    status, _, reply = request("POST", "/api/settings", body=json.dumps(settings).encode())
+    assert status == 200, (status, reply)
+
+
 class ControlTest(LauncherTest):
     def start_with_control(self, users=(ANA["id"],), on=True, token=CONTROL_TOKEN,
-                           options="", bots=True, fake=None):
+                           options="", bots=True, fake=None,
+                           settings="BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=-100\n"
+                                    "MT5_PASSWORD=Hunter-22x\n" % BOTS_TOKEN):
         self.fake = fake or FakeTelegram({CONTROL_TOKEN: "kestrel_ctl_bot", BOTS_TOKEN: "bots_bot"},
                                          names={ANA["id"]: ANA})
         self.addCleanup(self.fake.close)
         with open(os.path.join(self.dir, "settings.ini"), "w") as f:
-            f.write("BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=-100\nMT5_PASSWORD=Hunter-22x\n" % BOTS_TOKEN)
+            f.write(settings)
         with open(os.path.join(self.dir, "kestrel-launcher.ini"), "w") as f:
             f.write(options)
             if token:
@@ -48,6 +55,15 @@ class ControlTest(LauncherTest):
         """The texts sent to `user`'s chat, once there are `count`."""
         sent = self.fake.wait_for_sent("sendMessage", count, timeout, chat_id=user["id"])
         return [p["text"] for p in sent]
+
+    def answer_yes(self, user, count):
+        """Presses "Ya" under the `count`-th message to `user`, a question,
+        and returns the text the question's message is then edited to."""
+        question = self.fake.wait_for_sent("sendMessage", count, chat_id=user["id"])[count - 1]
+        edits = len(self.fake.sent("editMessageText"))
+        self.fake.press(user, question["reply_markup"]["inline_keyboard"][0][0]["callback_data"],
+                        self.fake.next_message)
+        return self.fake.wait_for_sent("editMessageText", edits + 1)[edits]["text"]
 
     def read_options(self):
         with open(os.path.join(self.dir, "kestrel-launcher.ini"), encoding="utf-8") as f:
@@ -99,17 +115,21 @@ class ControlTest(LauncherTest):
         fake.write(BUDI, "/pair " + code)
         self.assertIn("Kode salah", self.replies(BUDI)[0])
         self.assertEqual(len(get_json("/api/control")["users"]), 1)
-        # Five wrong codes end a fresh one.
+        # A stranger who guesses at a fresh code gets one answer a minute,
+        # and after five wrong codes none; the code still pairs Budi.
         code = post_control({}, "/api/control/pair")[1]["code"]
-        for n in range(5):
-            fake.write(BUDI, "/pair %06d" % ((int(code) + 1 + n) % 1000000))
-        self.replies(BUDI, 6)
+        for n in range(6):
+            fake.write(EVE, "/pair %06d" % ((int(code) + 1 + n) % 1000000))
         fake.write(BUDI, "/pair " + code)
-        self.assertIn("Kode salah", self.replies(BUDI, 7)[6])
+        self.assertIn("✅ Terhubung", self.replies(BUDI, 2)[1])
+        # One worker takes the updates in their order: Eve's came first.
+        self.assertEqual(len(fake.sent("sendMessage", chat_id=EVE["id"])), 1)
+        self.assertIn("Kode salah", self.replies(EVE)[0])
+        self.assertEqual([u["id"] for u in get_json("/api/control")["users"]], [7001, 7002])
         # Removed at the dashboard, Ana is a stranger again.
         status, reply = post_control({"removeUser": 7001})
         self.assertEqual((status, reply["message"]), (200, "Pengguna Ana Putri (@ana) (7001) dihapus"))
-        self.assertEqual(get_json("/api/control")["users"], [])
+        self.assertEqual(get_json("/api/control")["users"], [{"id": 7002, "name": "Budi"}])
         self.assertEqual(post_control({"removeUser": 7001})[0], 400)
         fake.write(ANA, "/status")
         self.assertEqual(len(self.replies(ANA, 2, 5)), 2)
@@ -163,8 +183,11 @@ class ControlTest(LauncherTest):
         self.assertIn("x" * 279 + "…", log)
         self.assertEqual(fake.refused, [])
 
+        # A link can make a phone send "/start osprey": it asks first.
         fake.write(ANA, "/start osprey")
-        self.assertTrue(self.replies(ANA, 3)[2].endswith("\nOsprey started"))
+        self.assertIn("Yakin /start osprey?", self.replies(ANA, 3)[2])
+        self.assertFalse(get_json("/api/status")["osprey"])
+        self.assertTrue(self.answer_yes(ANA, 3).endswith("\nOsprey started"))
         lines = self.log.wait_for_text("System", "📱 Telegram Ana (7001): /start osprey")
         said = lines.index(("System", "📱 Telegram Ana (7001): /start osprey"))
         started = [i for i, (s, t) in enumerate(lines) if t.startswith("🚀 Osprey STARTED")]
@@ -172,10 +195,38 @@ class ControlTest(LauncherTest):
         self.assertLess(said, started[0])
         self.log.wait_for_text("Osprey", "osprey up")
         fake.write(ANA, "/start osprey")
-        self.assertTrue(self.replies(ANA, 4)[3].endswith("\nOsprey sudah berjalan"))
+        self.assertTrue(self.answer_yes(ANA, 4).endswith("\nOsprey sudah berjalan"))
         fake.write(ANA, "/stop eagle")
         self.assertIn("Cara pakai: /stop kestrel|osprey|all", self.replies(ANA, 5)[4])
         self.assert_token_nowhere()
+
+    def test_log_masks_the_secrets_as_the_bots_read_them_and_as_they_were(self):
+        """A bot reads .env with a dotenv reader, which takes the quotes off;
+        one started before a password was changed still prints the old one.
+        When a settings file cannot be read, no line goes out at all."""
+        token, old, new = "777009:QUOTED-token-abc", "Old-Pass-111", "New-Pass-222"
+        self.start_with_control(settings='BOT_TOKEN="%s"\nMT5_PASSWORD=%s # mine\n' % (token, old))
+        self.write_bot("kestrel.py",
+                       "import time\n"
+                       "print('HTTP Request: POST https://api.telegram.org/bot%s/getMe')\n"
+                       "print('login with %s')\n"
+                       "time.sleep(600)\n" % (token, old))
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        self.log.wait_for_text("Kestrel", "login with %s" % old)
+        post_settings({"BOT_TOKEN": '"%s"' % token, "MT5_PASSWORD": new})
+        self.fake.write(ANA, "/log kestrel")
+        log = self.replies(ANA)[0]
+        self.assertIn("[Kestrel] HTTP Request: POST https://api.telegram.org/bot***/getMe", log)
+        self.assertIn("[Kestrel] login with ***", log)
+        for secret in (token, token.split(":")[1], old):
+            self.assertNotIn(secret, log)
+        # A .env that cannot be read may hold any secret.
+        os.remove(os.path.join(self.dir, ".env"))
+        os.mkdir(os.path.join(self.dir, ".env"))
+        self.fake.write(ANA, "/log kestrel")
+        self.assertTrue(self.replies(ANA, 2)[1].endswith(
+            "\n❌ Baris Kestrel tidak dikirim: settings tidak bisa dibaca, jadi rahasia di "
+            "dalamnya tidak bisa disamarkan."), self.replies(ANA, 2)[1])
 
     def test_a_stop_asks_first_and_only_the_asker_answers(self):
         # Auto-restart on: a Stop from the phone is a Stop, never an end to
@@ -239,15 +290,37 @@ class ControlTest(LauncherTest):
         self.assertTrue(get_json("/api/status")["osprey"])
 
     def test_updates_from_before_the_launcher_started_are_dropped(self):
+        """Whatever their dates say: the computer's clock may be wrong
+        either way."""
         fake = FakeTelegram({CONTROL_TOKEN: "kestrel_ctl_bot"})
-        old = fake.write(ANA, "/start kestrel", date=time.time() - 3600)
+        fake.write(ANA, "/stop kestrel", date=time.time() - 3600)
+        latest = fake.write(ANA, "/status", date=time.time() + 3600)
         self.start_with_control(fake=fake)
         fake.write(ANA, "/status")
         self.replies(ANA)
+        time.sleep(1)
         self.assertEqual(len(fake.sent("sendMessage")), 1)
-        self.assertFalse(get_json("/api/status")["kestrel"])
-        # Counted past: Telegram is told it need not send it again.
-        fake.wait_for(lambda: any(p.get("offset", 0) > old for p in fake.sent("getUpdates")))
+        # Counted past: Telegram is told it need not send them again.
+        fake.wait_for(lambda: any(p.get("offset", 0) > latest for p in fake.sent("getUpdates")))
+
+    def test_a_button_from_before_the_launcher_started_does_nothing(self):
+        """Its question was asked in another run: whatever question this run
+        asked since, the button is not its."""
+        fake = self.start_with_control()
+        fake.write(ANA, "/restart all")
+        old = fake.wait_for_sent("sendMessage", chat_id=ANA["id"])[0]
+        old_yes = old["reply_markup"]["inline_keyboard"][0][0]["callback_data"]
+        self.stop_launcher(self.launcher)
+        self.launcher = self.start_launcher(extra_env={"KESTREL_TELEGRAM_API": fake.url})
+        wait_until(lambda: get_json("/api/control")["state"] == "listening", 60, "listening")
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        fake.write(ANA, "/stop kestrel")
+        fake.wait_for_sent("sendMessage", 2, chat_id=ANA["id"])
+        fake.press(ANA, old_yes, 101)
+        edited = fake.wait_for_sent("editMessageText")[0]
+        self.assertIn("kedaluwarsa", edited["text"])
+        time.sleep(1)
+        self.assertTrue(get_json("/api/status")["kestrel"])
 
     def test_twenty_commands_a_minute_then_one_notice(self):
         fake = self.start_with_control()
@@ -261,20 +334,27 @@ class ControlTest(LauncherTest):
         self.assertIn("Terlalu banyak perintah", texts[20])
 
     def test_a_refused_token_and_a_conflict_give_their_state_and_one_line(self):
+        """And a reply without updates is waited after as a failure is,
+        rather than asked again at once, for ever, at full speed."""
         cases = [((401, {"ok": False, "error_code": 401, "description": "Unauthorized"}),
-                  "refused", "❌ Kontrol Telegram: token bot kontrol ditolak (Unauthorized)"),
+                  "refused", "❌ Kontrol Telegram: token bot kontrol ditolak (Unauthorized)", 1),
                  ((409, {"ok": False, "error_code": 409,
                          "description": "Conflict: terminated by other getUpdates request"}),
-                  "conflict", "❌ Kontrol Telegram: bot kontrol sedang dibaca program lain")]
-        for answer, state, line in cases:
+                  "conflict", "❌ Kontrol Telegram: bot kontrol sedang dibaca program lain", 1),
+                 # Polls after 1 s and 2 s more.
+                 ((200, {"ok": True}), "connecting",
+                  "❌ Kontrol Telegram tidak tersambung: jawaban getUpdates tanpa daftar update", 3)]
+        for answer, state, line, polls in cases:
             with self.subTest(state):
                 fake = FakeTelegram({CONTROL_TOKEN: "kestrel_ctl_bot"})
                 fake.get_updates_answer = answer
                 self.start_with_control(fake=fake, on=False)
                 self.assertEqual(post_control({"on": True}), (200, {"message": "Kontrol Telegram aktif"}))
-                wait_until(lambda: get_json("/api/control")["state"] == state, 30, state)
+                self.log.wait_for_system(lambda ts: any(t.startswith(line) for t in ts), line, 30)
+                self.assertEqual(get_json("/api/control")["state"], state)
                 time.sleep(3)
-                self.assertEqual(len(fake.sent("getUpdates")), 1)
+                self.assertGreaterEqual(len(fake.sent("getUpdates")), 1)
+                self.assertLessEqual(len(fake.sent("getUpdates")), polls)
                 self.assertEqual(len([t for t in self.log.system() if t.startswith(line)]), 1,
                                  self.log.system())
                 self.assert_token_nowhere()
