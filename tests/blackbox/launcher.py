@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import pty
+import pwd
 import re
 import shutil
 import signal
@@ -113,25 +114,63 @@ def launcher_environment(path_dirs=None, extra_env=None):
     return env
 
 
+def session_processes(sid):
+    """The processes of session `sid` that have not ended (a zombie only
+    waits to be reaped)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] not in "ZX":
+            found.append(int(entry))
+    return found
+
+
+def end_session(sid):
+    """Ends every process left in session `sid`: the bots of a launcher
+    started in a session of its own lead process groups of their own, in
+    that session, and so do the processes they started."""
+    def all_ended():
+        for pid in session_processes(sid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return not session_processes(sid)
+    wait_until(all_ended, LINE_TIMEOUT, "the processes of session %d to end" % sid)
+
+
 def end_group(process):
-    """Ends a program started in a session of its own, with every process it
-    started, and reaps it."""
+    """Ends a program started in a session of its own, with every process of
+    that session, and reaps it. The program goes first, so that it starts
+    nothing more."""
     if process.poll() is None:
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
     process.wait()
+    end_session(process.pid)
 
 
 class Launcher:
-    """One launcher process in `workdir`, in a process group of its own so
-    that the bots it starts end with it."""
+    """One launcher process in `workdir`, in a session of its own so that the
+    bots it starts end with it (end_group)."""
 
-    def __init__(self, workdir, path_dirs=None, extra_env=None):
+    def __init__(self, workdir, path_dirs=None, extra_env=None, user=None):
         self.workdir = workdir
         env = launcher_environment(path_dirs, extra_env)
         command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
+        if user:
+            # Run by root as another user, in that user's group alone.
+            account = pwd.getpwnam(user)
+            command = [shutil.which("setpriv"), "--reuid=%d" % account.pw_uid,
+                       "--regid=%d" % account.pw_gid, "--clear-groups"] + command
         self.stdout_path = os.path.join(workdir, ".launcher-stdout")
         self.stderr_path = os.path.join(workdir, ".launcher-stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -456,10 +495,11 @@ class LauncherTest(unittest.TestCase):
         for launcher in self.launchers:
             launcher.kill()
 
-    def start_launcher(self, with_python=True, path_dirs=None, extra_env=None, wait=True):
+    def start_launcher(self, with_python=True, path_dirs=None, extra_env=None, wait=True,
+                       user=None):
         if path_dirs is None:
             path_dirs = [python_path_dir(os.path.join(self.dir, ".bin"), with_python)]
-        launcher = Launcher(self.dir, path_dirs, extra_env)
+        launcher = Launcher(self.dir, path_dirs, extra_env, user)
         self.launchers.append(launcher)
         return launcher.wait_ready() if wait else launcher
 
