@@ -157,11 +157,7 @@ def connected(process):
 
 
 def kill(launcher):
-    try:
-        os.killpg(launcher.process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    launcher.process.wait()
+    harness.end_group(launcher.process)
     wait_until(lambda: not port_is_open(), 10, "the port to close")
 
 

@@ -100,6 +100,9 @@ TEST_F(AdoptionTest, ARecordedRunStillRunningIsTakenOverAndNeverStartedTwice) {
   scheduler.advance(0ms);
   EXPECT_EQ(systemLines(log).size(), 1u);
 
+  // Ended at once, by force: what is at stake here is that the Stop ends the
+  // run taken over; how a Stop asks first is the stop tests' business.
+  bots.setStopTimeout(kestrel, 0s);
   EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
   ASSERT_TRUE(waitFor([&] { return systemLines(log).size() == 3; }));
   EXPECT_EQ(systemLines(log), (std::vector<std::string>{

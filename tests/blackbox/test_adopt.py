@@ -12,8 +12,8 @@ import time
 import unittest
 
 from fake_bot_api import FakeBotApi
-from launcher import (UNDER_WINE, LauncherTest, control, end_session, get_json, port_is_open,
-                      request, wait_until, START_TIMEOUT)
+from launcher import (STATUS_CONTROL_C_EXIT, UNDER_WINE, LauncherTest, control, end_group,
+                      get_json, port_is_open, request, wait_until, START_TIMEOUT)
 
 RECORD = "kestrel-launcher.run"
 OPTIONS_FILE = "kestrel-launcher.ini"
@@ -62,7 +62,7 @@ class AdoptTest(LauncherTest):
         if "print('ready')" in source:
             stream.wait_for_text("Kestrel", "ready")
         details = kestrel()
-        self.addCleanup(end_session, first.process.pid)
+        self.addCleanup(end_group, first.process)
         # Under wine the launcher's Linux process is its Windows process:
         # killing it is TerminateProcess of the launcher alone.
         os.kill(first.process.pid, signal.SIGKILL)
@@ -113,12 +113,22 @@ class AdoptTest(LauncherTest):
         self.assertEqual(stream.system().count(ADOPTED % pid), 1)
 
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
-        stream.wait_for_text("System", END)
+        stream.wait_for_text("System", END, timeout=30)
         lines = stream.system()
-        self.assertEqual(lines[lines.index("🛑 Kestrel STOPPED") + 1], END)
+        after_stop = lines[lines.index("🛑 Kestrel STOPPED") + 1:]
         exit = wait_until(lambda: kestrel()["lastExit"], 30, "the end of the run")
-        self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
-                         (1 if UNDER_WINE else None, None, True))
+        if UNDER_WINE:
+            # Asked with Ctrl+C, as Windows delivers it to every process of
+            # the bot's console. Wine delivers it only within the process
+            # group of the launcher that started the bot, here the ended one:
+            # the bot is then forced at its timeout.
+            self.assertIn((after_stop[:2], exit["code"]),
+                          [([END], STATUS_CONTROL_C_EXIT),
+                           (["⏱️ Kestrel tidak berhenti dalam 10 detik; dihentikan paksa", END], 1)])
+        else:
+            self.assertEqual(after_stop[0], END)
+            self.assertEqual(exit["code"], None)
+        self.assertEqual((exit["signal"], exit["asked"]), (None, True))
         self.assertFalse(get_json("/api/status")["kestrel"])
         self.assertNotIn("adopted", kestrel())
         self.assertFalse(os.path.exists(self.path(RECORD)))

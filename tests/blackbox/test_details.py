@@ -7,14 +7,12 @@ import shutil
 import time
 import unittest
 
-from launcher import (TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE, LauncherTest, control, get_json,
-                      wait_until)
+from launcher import (STATUS_CONTROL_C_EXIT, TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE,
+                      LauncherTest, control, get_json, wait_until)
 
 ISO_LOCAL = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 SLEEPER = "import time\ntime.sleep(600)\n"
 MB = 1024 * 1024
-# How Windows says that Ctrl+C ended a process, as a signed exit code.
-STATUS_CONTROL_C_EXIT = 0xC000013A - (1 << 32)
 
 
 def details(bot="kestrel"):
