@@ -56,9 +56,9 @@ if(WIN32)
   target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp)
 else()
   kestrel_layer(platform
-                SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp proc_stat_posix.cpp
-                        process_posix.cpp process_tree_posix.cpp startup_shortcut_posix.cpp
-                        system_posix.cpp
+                SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp
+                        proc_stat_posix.cpp process_posix.cpp process_tree_posix.cpp
+                        startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)
   # HTTP requests go through the system's libcurl, and its TLS library,
   # loaded when the first request is made: only its header is needed here.

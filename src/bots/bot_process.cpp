@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -296,7 +295,9 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   cancelRestart(bot);
   bot.LastWait.reset();
   std::string message;
-  if (!launch(bot, &message)) log_.addLog("System", "\xE2\x9D\x8C " + bot.Name + " gagal start: " + message);
+  if (!launch(bot, &message)) {
+    log_.addLog("System", "\xE2\x9D\x8C " + bot.Name + " gagal start: " + message);
+  }
 }
 
 std::chrono::seconds Bots::planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor) {

@@ -31,8 +31,8 @@ std::string formatUptime(int64_t seconds) {
 std::string describeBotStatus(const BotStatusView& bot) {
   std::string text = bot.name + ": ";
   if (bot.pid) {
-    text += (bot.stopping ? "STOPPING" : "RUNNING") + std::string(kDot) + "PID " + std::to_string(*bot.pid) + kDot + "up " +
-            formatUptime(bot.uptimeSeconds);
+    text += std::string(bot.stopping ? "STOPPING" : "RUNNING") + kDot + "PID " +
+            std::to_string(*bot.pid) + kDot + "up " + formatUptime(bot.uptimeSeconds);
     if (bot.memoryBytes) {
       text += kDot + std::to_string(static_cast<int64_t>(std::llround(*bot.memoryBytes / 1048576.0))) +
               " MB";

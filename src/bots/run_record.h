@@ -17,10 +17,11 @@
 // given the same pid; started_at is when the launcher started it, in
 // seconds since the epoch. Where start times count from the system's boot
 // (Linux), boot_id names that boot: after a restart of the machine the same
-// pid and start time may well name an unrelated process. A "%", carriage return or line feed in a value
-// is written as "%25", "%0D" or "%0A". The file is the launcher's alone and
-// is never trusted in part: one that does not end with its "end" line, or
-// holds anything else than the above, is no record at all.
+// pid and start time may well name an unrelated process. A "%", carriage
+// return or line feed in a value is written as "%25", "%0D" or "%0A". The
+// file is the launcher's alone and is never trusted in part: one that does
+// not end with its "end" line, or holds anything else than the above, is no
+// record at all.
 #ifndef KESTREL_BOTS_RUN_RECORD_H_
 #define KESTREL_BOTS_RUN_RECORD_H_
 
