@@ -51,7 +51,7 @@ print('END')
 """
 SLEEPER = "import time\nprint('hello')\ntime.sleep(600)\n"
 # Ends at once on Ctrl+C, as a bot that has nothing to save does.
-POLITE_BOT = ("import sys, time\nprint('hello')\ntry:\n    time.sleep(600)\n"
+POLITE_BOT = ("import sys, time\ntry:\n    print('hello')\n    time.sleep(600)\n"
               "except KeyboardInterrupt:\n    sys.exit(0)\n")
 
 rows = []
