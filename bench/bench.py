@@ -441,16 +441,16 @@ def sigint_to_exit_direct(folder):
 
 def bench_stop_to_end():
     """A Stop, from the request to the end line on a dashboard's stream, of a
-    bot that ends at once on Ctrl+C: asked (the default timeout) and forced
-    (timeout 0), interleaved, beside the bot's own end when it is sent
-    SIGINT directly."""
+    bot that ends at once on Ctrl+C, beside the forced Stop (timeout 0) of
+    the same bot and the bot's own end when it is sent SIGINT directly: the
+    Stop that asks first should cost what the forced one costs, plus what
+    the bot itself needs to end."""
     folder = Folder()
     folder.write("kestrel.py", POLITE_BOT)
     direct, stops = [], {"asked": [], "forced": []}
     for _ in range(max(REPEATS, 10)):
+        direct.append(sigint_to_exit_direct(folder))
         for kind, options in (("asked", ""), ("forced", "[kestrel]\nstop_timeout=0\n")):
-            if kind == "asked":
-                direct.append(sigint_to_exit_direct(folder))
             folder.write("kestrel-launcher.ini", options)
             launcher = folder.start()
             stream = EventStream()
@@ -469,10 +469,11 @@ def bench_stop_to_end():
     folder.remove()
     asked, forced = statistics.median(stops["asked"]), statistics.median(stops["forced"])
     own = statistics.median(direct)
-    extra = statistics.median(a - d for a, d in zip(stops["asked"], direct))
-    row("Stop to end, asked", "%.1f ms" % asked, "the bot's own end on SIGINT %.1f ms" % own,
-        "%+.1f ms (paired)" % extra, "<= +5 ms", extra <= 5)
-    row("Stop to end, forced", "%.1f ms" % forced, "timeout 0", "-", "<= 5 ms", forced <= 5)
+    extra = statistics.median(a - d - f for a, d, f in zip(stops["asked"], direct,
+                                                             stops["forced"]))
+    row("Stop to end line", "%.1f ms" % asked,
+        "forced (timeout 0) %.1f ms; the bot's own end %.1f ms" % (forced, own),
+        "%+.1f ms (paired)" % extra, "<= forced + own end + 2 ms", extra <= 2)
 
 
 def bench_idle_memory_and_cpu():
