@@ -50,6 +50,9 @@ while time.monotonic() < end:
 print('END')
 """
 SLEEPER = "import time\nprint('hello')\ntime.sleep(600)\n"
+# Ends at once on Ctrl+C, as a bot that has nothing to save does.
+POLITE_BOT = ("import sys, time\ntry:\n    print('hello')\n    time.sleep(600)\n"
+              "except KeyboardInterrupt:\n    sys.exit(0)\n")
 
 rows = []
 build = "this build"
@@ -154,11 +157,7 @@ def connected(process):
 
 
 def kill(launcher):
-    try:
-        os.killpg(launcher.process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    launcher.process.wait()
+    harness.end_group(launcher.process)
     wait_until(lambda: not port_is_open(), 10, "the port to close")
 
 
@@ -391,6 +390,9 @@ def first_line_direct(folder):
 def bench_start_stop():
     folder = Folder()
     folder.write("kestrel.py", SLEEPER)
+    # The Stop measured here is the forced one, as it always was; the Stop
+    # that asks first has rows of its own (bench_stop_to_end).
+    folder.write("kestrel-launcher.ini", "[kestrel]\nstop_timeout=0\n")
     launcher = folder.start()
     stream = EventStream()
     direct, starts, stops = [], [], []
@@ -424,6 +426,54 @@ def bench_start_stop():
     row("Start", "%.1f ms" % start, "%.1f ms direct" % ref, "%+.1f ms (paired)" % extra,
         "<= +3 ms", extra <= 3)
     row("Stop", "%.2f ms" % stop, "-", "-", "<= 5 ms", stop <= 5)
+
+
+def sigint_to_exit_direct(folder):
+    """A bot run directly, asked with SIGINT once it has printed: how long it
+    takes to end."""
+    child = subprocess.Popen([PYTHON, "-u", "kestrel.py"], cwd=folder.dir, stdout=subprocess.PIPE)
+    child.stdout.readline()
+    began = time.perf_counter()
+    child.send_signal(signal.SIGINT)
+    child.wait()
+    return (time.perf_counter() - began) * 1000
+
+
+def bench_stop_to_end():
+    """A Stop, from the request to the end line on a dashboard's stream, of a
+    bot that ends at once on Ctrl+C, beside the forced Stop (timeout 0) of
+    the same bot and the bot's own end when it is sent SIGINT directly: the
+    Stop that asks first should cost what the forced one costs, plus what
+    the bot itself needs to end."""
+    folder = Folder()
+    folder.write("kestrel.py", POLITE_BOT)
+    direct, stops = [], {"asked": [], "forced": []}
+    for _ in range(max(REPEATS, 10)):
+        direct.append(sigint_to_exit_direct(folder))
+        for kind, options in (("asked", ""), ("forced", "[kestrel]\nstop_timeout=0\n")):
+            folder.write("kestrel-launcher.ini", options)
+            launcher = folder.start()
+            stream = EventStream()
+            control("start", "kestrel")
+            wait_until(lambda: any(l.endswith("[Kestrel] hello") for l in stream.snapshot()),
+                       10, "the first line")
+            seen = len(stream.snapshot())
+            began = time.perf_counter()
+            control("stop", "kestrel")
+            wait_until(lambda: any(l.endswith("⚠️ Kestrel telah berhenti")
+                                   for l in stream.snapshot()[seen:]),
+                       15, "the end line", interval=0.0002)
+            stops[kind].append((time.perf_counter() - began) * 1000)
+            stream.close()
+            kill(launcher)
+    folder.remove()
+    asked, forced = statistics.median(stops["asked"]), statistics.median(stops["forced"])
+    own = statistics.median(direct)
+    extra = statistics.median(a - d - f for a, d, f in zip(stops["asked"], direct,
+                                                             stops["forced"]))
+    row("Stop to end line", "%.1f ms" % asked,
+        "forced (timeout 0) %.1f ms; the bot's own end %.1f ms" % (forced, own),
+        "%+.1f ms (paired)" % extra, "<= forced + own end + 2 ms", extra <= 2)
 
 
 def bench_idle_memory_and_cpu():
@@ -665,15 +715,18 @@ def main():
     only = sys.argv[1:]
     for name, bench in [("startup", bench_startup), ("slowdown", bench_bot_slowdown),
                         ("pump", bench_pump_capacity), ("latency", bench_latency),
-                        ("startstop", bench_start_stop), ("idle", bench_idle_memory_and_cpu),
+                        ("startstop", bench_start_stop), ("stopend", bench_stop_to_end),
+                        ("idle", bench_idle_memory_and_cpu),
                         ("many", bench_many_dashboards), ("files", bench_log_files),
                         ("restarts", bench_restarts), ("details", bench_details),
                         ("control", bench_control), ("silence", bench_silence_watch)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
-            # A baseline from before the restarts, the details, control and
-            # the silence watch has nothing to measure there.
-            if BASELINE and name not in ("restarts", "details", "control", "silence"):
+            # A baseline from before the restarts, the details, control,
+            # the silence watch and the Stop that asks first has nothing to
+            # measure there.
+            if BASELINE and name not in ("restarts", "details", "control", "silence",
+                                         "stopend"):
                 use("baseline", BASELINE)
                 bench()
             use("this build", os.environ["LAUNCHER"])

@@ -45,8 +45,9 @@ endfunction()
 
 if(WIN32)
   kestrel_layer(platform
-                SOURCES file_win32.cpp http_client_win32.cpp process_tree_win32.cpp
-                        process_win32.cpp startup_shortcut_win32.cpp system_win32.cpp
+                SOURCES console_ctrl_win32.cpp file_win32.cpp http_client_win32.cpp
+                        process_tree_win32.cpp process_win32.cpp startup_shortcut_win32.cpp
+                        system_win32.cpp
                 LINKS Threads::Threads)
   target_compile_definitions(kestrel_platform PUBLIC
     _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
@@ -55,8 +56,9 @@ if(WIN32)
   target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp)
 else()
   kestrel_layer(platform
-                SOURCES file_posix.cpp http_client_posix.cpp proc_stat_posix.cpp process_posix.cpp
-                        process_tree_posix.cpp startup_shortcut_posix.cpp system_posix.cpp
+                SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp
+                        proc_stat_posix.cpp process_posix.cpp process_tree_posix.cpp
+                        startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)
   # HTTP requests go through the system's libcurl, and its TLS library,
   # loaded when the first request is made: only its header is needed here.
@@ -72,9 +74,10 @@ kestrel_layer(core
   LINKS kestrel_platform boost_headers)
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
-kestrel_layer(bots SOURCES bot_endpoints.cpp bot_process.cpp bot_status_text.cpp find_python.cpp
-              module_hint.cpp restart_schedule.cpp run_record.cpp silence_watch.cpp
-              usage_sampler.cpp
+kestrel_layer(bots SOURCES bot_adoption.cpp bot_endpoints.cpp bot_process.cpp bot_silence.cpp
+                           bot_status_text.cpp bot_stop.cpp find_python.cpp module_hint.cpp
+                           restart_schedule.cpp run_record.cpp silence_watch.cpp
+                           stop_sequence.cpp usage_sampler.cpp
               LINKS kestrel_core)
 kestrel_layer(settings SOURCES dotenv.cpp settings_endpoint.cpp settings_file.cpp LINKS kestrel_core)
 kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_core)

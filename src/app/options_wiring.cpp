@@ -19,6 +19,7 @@ OptionsHooks launcherOptionsHooks(Bots& bots, BotAlerts& alerts, TelegramControl
       BotOptions values = it == options.bots.end() ? BotOptions() : it->second;
       bots.setAutoRestart(bot, values.autoRestart);
       bots.setSilenceWatch(bot, values.silenceMinutes, values.restartWhenSilent);
+      bots.setStopTimeout(bot, std::chrono::seconds(values.stopTimeoutSeconds));
     }
     alerts.setEnabled(options.telegramAlerts);
     control.apply(options.control);

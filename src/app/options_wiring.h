@@ -1,5 +1,5 @@
 // The launcher's options acting on this launcher: each bot's auto-restart,
-// silence watch and start at launch, the Telegram alerts, control from
+// silence watch, stop timeout and start at launch, the Telegram alerts, control from
 // Telegram, and the Windows Startup shortcut to this program in this folder.
 #ifndef KESTREL_APP_OPTIONS_WIRING_H_
 #define KESTREL_APP_OPTIONS_WIRING_H_

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "bots/bot_process.h"
 #include "bots/bot_test_helpers.h"
@@ -40,8 +41,8 @@ class LeftRunning {
 
   // As its launcher recorded it, started an hour ago.
   RecordedRun recorded(const std::string& selector, const std::string& script) const {
-    return {selector,         child_.process->pid(), child_.process->startTime(),
-            platform::secondsNow() - 3600, "python", script};
+    return {selector, child_.process->pid(),         child_.process->startTime(),
+            platform::secondsNow() - 3600, "python", script, platform::bootId()};
   }
   platform::ChildProcess& process() { return *child_.process; }
 
@@ -90,7 +91,7 @@ TEST_F(AdoptionTest, ARecordedRunStillRunningIsTakenOverAndNeverStartedTwice) {
   EXPECT_EQ(report.startedAt, recorded.startedAt);
   auto uptime = scheduler.now() - report.runStarted;
   EXPECT_TRUE(uptime >= 3600s && uptime <= 3610s) << uptime.count();
-  EXPECT_EQ(RunRecord(folder.path(kRunRecordFile)).read(), std::vector<RecordedRun>{recorded});
+  EXPECT_EQ(RunRecord(folder.path(kRunRecordFile)).read().runs, std::vector<RecordedRun>{recorded});
   // The other process is not touched.
   EXPECT_EQ(platform::processStartTime(reused.pid), reused.startTime - 1);
 
@@ -99,6 +100,9 @@ TEST_F(AdoptionTest, ARecordedRunStillRunningIsTakenOverAndNeverStartedTwice) {
   scheduler.advance(0ms);
   EXPECT_EQ(systemLines(log).size(), 1u);
 
+  // Ended at once, by force: what is at stake here is that the Stop ends the
+  // run taken over; how a Stop asks first is the stop tests' business.
+  bots.setStopTimeout(kestrel, 0s);
   EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
   ASSERT_TRUE(waitFor([&] { return systemLines(log).size() == 3; }));
   EXPECT_EQ(systemLines(log), (std::vector<std::string>{
@@ -151,8 +155,19 @@ TEST_F(AdoptionTest, NothingIsTakenOverFromARecordThatCannotBeTrusted) {
   std::string whole = formatRunRecord({recorded});
   RecordedRun otherScript = recorded;
   otherScript.script = "other.py";
-  for (const std::string& text : {whole.substr(0, whole.size() - 4),
-                                  formatRunRecord({otherScript})}) {
+  // The same pid and start time in another boot of the machine may be any
+  // process; so may a record that does not say its boot, where start times
+  // count from the boot.
+  RecordedRun otherBoot = recorded;
+  otherBoot.bootId = "an earlier boot";
+  std::vector<std::string> texts = {whole.substr(0, whole.size() - 4),
+                                    formatRunRecord({otherScript}), formatRunRecord({otherBoot})};
+  if (!platform::bootId().empty()) {
+    RecordedRun noBoot = recorded;
+    noBoot.bootId.clear();
+    texts.push_back(formatRunRecord({noBoot}));
+  }
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     folder.write(kRunRecordFile, text);
     bots.adoptRecordedRuns();
@@ -161,6 +176,21 @@ TEST_F(AdoptionTest, NothingIsTakenOverFromARecordThatCannotBeTrusted) {
     EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
   }
   EXPECT_EQ(platform::processStartTime(recorded.pid), recorded.startTime);
+}
+
+TEST_F(AdoptionTest, ARecordThatCannotBeReadIsLeftAsItIs) {
+  // A folder where the file should be: there, but never readable.
+  std::filesystem::create_directory(std::filesystem::u8path(folder.path(kRunRecordFile)));
+  bots.adoptRecordedRuns();
+  std::vector<std::string> lines = systemLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("\xE2\x9D\x8C kestrel-launcher.run tidak bisa dibaca, dibiarkan apa "
+                           "adanya: ",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(folder.path(kRunRecordFile))));
+  EXPECT_FALSE(kestrel.Running);
 }
 
 }  // namespace

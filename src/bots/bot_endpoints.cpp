@@ -65,8 +65,11 @@ Reply apiBots(Bots& bots) {
                             {"asked", exit.asked},
                             {"ranSeconds", exit.ranSeconds}};
     }
+    // A run asked to end is no longer running, as a Stop says; its process
+    // is still there until it ends.
     JsonObject details{{"name", bot.Name},
-                       {"running", report.pid.has_value()},
+                       {"running", report.pid.has_value() && !report.stopping},
+                       {"stopping", report.pid.has_value() && report.stopping},
                        {"restarts", report.restarts},
                        {"nextRestartInSeconds", nextRestart},
                        {"lastExit", lastExit},

@@ -14,9 +14,11 @@
 // and "version" with `version`. Never waits for a start or stop in progress.
 Reply apiStatus(const Bots& bots, std::string_view version);
 
-// Each bot's details by its selector: "name"; "running"; "pid",
-// "startedAt" (local ISO 8601 with its UTC offset), "uptimeSeconds",
-// "memoryBytes" and "cpuPercent" of the current run, null while stopped;
+// Each bot's details by its selector: "name"; "running"; "stopping" (the
+// run has been asked to end and has not ended yet: not running, but with
+// its process still there); "pid", "startedAt" (local ISO 8601 with its UTC
+// offset), "uptimeSeconds", "memoryBytes" and "cpuPercent" of the current
+// run, null while stopped;
 // "silentSeconds" (the seconds since the current run's last line, while
 // the silence watch finds it silent; otherwise null);
 // "restarts" (the automatic restarts that started it);

@@ -76,7 +76,8 @@ TEST(BotEndpointsTest, StatusAndDetailsDoNotWaitForAStartOrStopInProgress) {
       {"details", [&] { return apiBots(bots); },
        "\"kestrel\":{\"cpuPercent\":null,\"lastExit\":null,\"memoryBytes\":null,"
        "\"name\":\"Kestrel\",\"nextRestartInSeconds\":null,\"pid\":null,\"restarts\":0,"
-       "\"running\":false,\"silentSeconds\":null,\"startedAt\":null,\"uptimeSeconds\":null}"},
+       "\"running\":false,\"silentSeconds\":null,\"startedAt\":null,\"stopping\":false,"
+       "\"uptimeSeconds\":null}"},
   };
   for (const Case& c : cases) {
     kestrel.mu.lock();

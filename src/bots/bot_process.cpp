@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "bots/bot_run.h"
 #include "bots/line_splitter.h"
 #include "bots/module_hint.h"
 #include "bots/restart_schedule.h"
@@ -30,75 +30,6 @@ constexpr size_t kManyLines = 8;
 
 }  // namespace
 
-// What the three threads of one run wait for. They exist before the bot is
-// declared started, so that a system out of threads fails the start instead
-// of ending the launcher, but they touch nothing until the start is decided:
-// the STARTED line comes before every line of the run. The end line waits
-// for the pumps, so that it follows the bot's last lines. A run taken over
-// from an earlier launcher has a watcher and no pumps.
-class BotRun {
- public:
-  BotRun(uint64_t number, int pumps) : number(number), pumpsRunning_(pumps) {}
-
-  // Which of its bot's runs this is.
-  const uint64_t number;
-
-  // Blocks until the start is decided; true when it went ahead.
-  bool awaitStart() EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    while (start_ == Start::kPending) changed_.wait(mu_);
-    return start_ == Start::kGo;
-  }
-
-  // `at`: when a run that goes ahead started.
-  void decideStart(bool go, Scheduler::Clock::time_point at = {}) EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    start_ = go ? Start::kGo : Start::kAbandoned;
-    startedAt_ = at;
-    changed_.notifyAll();
-  }
-
-  Scheduler::Clock::time_point startedAt() EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    return startedAt_;
-  }
-
-  void pumpEnded() EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    --pumpsRunning_;
-    changed_.notifyAll();
-  }
-
-  // Whether a missing module `key` is mentioned for the first time in this
-  // run. A bot that names a great many stops getting hints, so that its
-  // output cannot make the launcher's memory grow.
-  bool firstMention(const std::string& key) EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    if (mentioned_.size() >= kMaxMentions) return false;
-    return mentioned_.insert(key).second;
-  }
-
-  // A grandchild that inherited the pipes may keep them open for ever, so
-  // the wait has a bound.
-  void awaitPumps(std::chrono::milliseconds bound) EXCLUDES(mu_) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    platform::MutexLock lock(mu_);
-    while (pumpsRunning_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      changed_.waitUntil(mu_, deadline);
-    }
-  }
-
- private:
-  enum class Start { kPending, kGo, kAbandoned };
-  platform::Mutex mu_;
-  platform::CondVar changed_;
-  Start start_ GUARDED_BY(mu_) = Start::kPending;
-  Scheduler::Clock::time_point startedAt_ GUARDED_BY(mu_);
-  int pumpsRunning_ GUARDED_BY(mu_);
-  static constexpr size_t kMaxMentions = 20;
-  std::set<std::string> mentioned_ GUARDED_BY(mu_);
-};
-
 namespace {
 
 constexpr auto kPumpsBound = std::chrono::seconds(1);
@@ -109,18 +40,19 @@ void pump(ActivityLog& log, const std::string& name, platform::PipeReader& strea
   run.pumpEnded();
 }
 
-std::string cancelledText(const BotProcess& bot) {
-  return "Restart " + bot.Name + " yang direncanakan dibatalkan";
-}
-
 }  // namespace
 
 void startDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+std::string Bots::cancelledText(const BotProcess& bot) {
+  return "Restart " + bot.Name + " yang direncanakan dibatalkan";
+}
 
 Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
            ActivityLog& log, Scheduler& scheduler, ThreadStarter startThread)
     : folder_(std::move(folder)),
       pythonPath_(std::move(pythonPath)),
+      bootId_(platform::bootId()),
       log_(log),
       scheduler_(scheduler),
       startThread_(std::move(startThread)),
@@ -173,6 +105,7 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
 
 std::string Bots::startBot(BotProcess& bot) {
   platform::MutexLock lock(bot.mu);
+  if (bot.Ending.holdStart()) return bot.Name + " sedang berhenti; dijalankan setelah berhenti";
   if (bot.Running) return bot.Name + " sudah berjalan";
   cancelRestart(bot);
   bot.LastWait.reset();
@@ -238,8 +171,8 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
     *message = "Gagal start: " + std::string(e.what());
     return false;
   }
-  RecordedRun recorded{bot.Selector,           child->pid(), child->startTime(),
-                       platform::secondsNow(), pythonPath_,  bot.Script};
+  RecordedRun recorded{bot.Selector, child->pid(), child->startTime(), platform::secondsNow(),
+                       pythonPath_, bot.Script, bootId_};
   begin(bot, child, *run, recorded, scheduler_.now(), cause,
         "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")");
   // Only a run whose output is captured can be watched for silence: a run
@@ -284,42 +217,6 @@ void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
   }
 }
 
-void Bots::adoptRecordedRuns() {
-  for (const RecordedRun& recorded : record_.read()) {
-    for (BotProcess& bot : bots_) {
-      if (bot.Selector != recorded.selector || bot.Script != recorded.script) continue;
-      std::shared_ptr<platform::ChildProcess> process =
-          platform::adoptProcess(recorded.pid, recorded.startTime);
-      if (!process) continue;
-      platform::MutexLock lock(bot.mu);
-      adopt(bot, process, recorded);
-    }
-  }
-  // Runs that ended meanwhile, or whose pid went to another process, are
-  // dropped.
-  std::string error;
-  recordWritten(record_.write(&error), error);
-}
-
-void Bots::adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
-                 const RecordedRun& recorded) {
-  auto run = std::make_shared<BotRun>(bot.Runs + 1, 0);
-  try {
-    startThread_([this, &bot, process, run] { runEnded(bot, process, *run); });
-  } catch (const std::system_error&) {
-    // Nothing would notice its end: it is left alone, as by a launcher that
-    // found no record.
-    return;
-  }
-  // It has been running since the earlier launcher started it: the uptime,
-  // the CPU share and the restart schedule count from then.
-  std::chrono::seconds ranSoFar(std::max<int64_t>(platform::secondsNow() - recorded.startedAt, 0));
-  begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, Cause::kAdoption,
-        "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
-            " masih berjalan dari launcher sebelumnya (PID " + std::to_string(process->pid()) +
-            "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.");
-}
-
 void Bots::recordWritten(bool written, const std::string& error) {
   if (!written) {
     log_.addLog("System", std::string("\xE2\x9D\x8C Gagal menyimpan ") + kRunRecordFile + ": " +
@@ -356,6 +253,9 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
       if (!ended.asked && (bot.AutoRestart || bySilence)) {
         bot.RestartState = BotProcess::Restart::kDeciding;
       }
+      // Nothing is left to force.
+      scheduler_.cancel(bot.ForceTask);
+      ++bot.ForcePlan;
       std::string error;
       recordWritten(record_.clear(bot.Selector, &error), error);
     }
@@ -366,9 +266,17 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   run.awaitPumps(kPumpsBound);
   platform::MutexLock lock(bot.mu);
   log_.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
+  // The run counts as ending until its end line: a Start until then still
+  // waits, and a Stop still drops it.
+  bool startNow = false;
+  if (bot.Cmd == child) {
+    startNow = bot.Ending.runEnded();
+    platform::MutexLock reportLock(bot.reportMu);
+    bot.report_.stopping = false;
+  }
   // Unless a Stop, a Start or turning the option off came in between.
   std::optional<int64_t> restartIn;
-  if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kDeciding) {
+  if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kDeciding && !startNow) {
     restartIn = planRestart(bot, ranFor).count();
   }
   if (observer_) {
@@ -380,6 +288,15 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     event.restartIn = restartIn;
     event.bySilence = bySilence;
     observer_(event);
+  }
+  if (!startNow) return;
+  // The Start that waited for this end, as it would have been carried out
+  // then.
+  cancelRestart(bot);
+  bot.LastWait.reset();
+  std::string message;
+  if (!launch(bot, &message)) {
+    log_.addLog("System", "\xE2\x9D\x8C " + bot.Name + " gagal start: " + message);
   }
 }
 
@@ -418,6 +335,9 @@ void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) 
     }
     cancelRestart(bot);
   }
+  // A start at launch while a Stop ends the run waits for its end, as a
+  // Start does.
+  if (!isRestart && bot.Ending.holdStart()) return;
   // Started by hand meanwhile: nothing to do.
   if (bot.Running) return;
   // A start at launch starts afresh, as a Start by hand does: a restart
@@ -474,133 +394,3 @@ std::optional<std::string> Bots::moduleNote(BotRun& run, std::string_view line) 
   return moduleHint(*module, platform::quoteForShell(pythonPath_), hasRequirements);
 }
 
-std::string Bots::stopBot(BotProcess& bot) {
-  platform::MutexLock lock(bot.mu);
-  bot.LastWait.reset();
-  // Nothing runs while a restart waits: no STOPPED line.
-  if (cancelRestart(bot)) {
-    log_.addLog("System", "\xE2\x8F\xB9\xEF\xB8\x8F " + cancelledText(bot));
-    return cancelledText(bot);
-  }
-  if (!bot.Running) return bot.Name + " tidak sedang berjalan";
-  endSilenceWatch(bot);
-  if (bot.Cmd) {
-    bot.Cmd->terminate();
-    bot.Running = false;
-    {
-      platform::MutexLock reportLock(bot.reportMu);
-      bot.report_.pid.reset();
-    }
-    log_.addLog("System", "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED");
-  }
-  return bot.Name + " stopped";
-}
-
-void Bots::setSilenceWatch(BotProcess& bot, int minutes, bool restart) {
-  platform::MutexLock lock(bot.mu);
-  bool changed = bot.SilenceMinutes != minutes;
-  bot.SilenceMinutes = minutes;
-  bot.RestartWhenSilent = restart;
-  // A run taken over from an earlier launcher has no output to watch.
-  if (!changed || !bot.Running || bot.Watch.ending || bot.Watch.run != bot.Runs) return;
-  if (minutes == 0) {
-    endSilenceWatch(bot);
-    return;
-  }
-  // A run found silent stays so until it prints; any other is looked at
-  // now, under the new limit.
-  if (!bot.Watch.since) planSilenceLook(bot, scheduler_.now());
-}
-
-void Bots::planSilenceLook(BotProcess& bot, Scheduler::Clock::time_point due) {
-  scheduler_.cancel(bot.Watch.task);
-  uint64_t plan = ++bot.Watch.plan;
-  bot.Watch.task = scheduler_.runAt(due, [this, &bot, plan] { lookForSilence(bot, plan); });
-}
-
-void Bots::lookForSilence(BotProcess& bot, uint64_t plan) {
-  platform::MutexLock lock(bot.mu);
-  BotProcess::Silence& watch = bot.Watch;
-  if (watch.plan != plan || !bot.Running || bot.SilenceMinutes == 0 || watch.run != bot.Runs) {
-    return;
-  }
-  Scheduler::Clock::time_point now = scheduler_.now();
-  // Read, decided and marked without stopping the pumps: a read that comes
-  // between the decision and the mark fails the mark, and is looked at.
-  for (;;) {
-    std::optional<Scheduler::Clock::time_point> last = watch.output->last();
-    if (!last) return;
-    SilenceCheck check = checkSilence(*last, now, bot.SilenceMinutes, silenceMinute_);
-    if (!check.silent) {
-      planSilenceLook(bot, check.due);
-      return;
-    }
-    if (watch.output->markSilent(*last)) {
-      runIsSilent(bot, *last, check.minutes);
-      return;
-    }
-  }
-}
-
-void Bots::runIsSilent(BotProcess& bot, Scheduler::Clock::time_point since, int64_t minutes) {
-  bot.Watch.since = since;
-  {
-    platform::MutexLock reportLock(bot.reportMu);
-    bot.report_.silentSince = since;
-  }
-  log_.addLog("System", "\xE2\x8F\xB0 " + bot.Name + " tidak mencetak apa pun selama " +
-                            std::to_string(minutes) + " menit");
-  bool restart = bot.RestartWhenSilent && bot.Cmd;
-  if (observer_) {
-    BotEvent event;
-    event.kind = BotEvent::kSilent;
-    event.bot = &bot;
-    event.run = bot.Watch.run;
-    event.bySilence = restart;
-    event.silentMinutes = minutes;
-    observer_(event);
-  }
-  if (!restart) return;
-  // Not a Stop: the bot stays marked running, so that its end is taken for
-  // one nobody asked for, and a Stop meanwhile still makes it final.
-  bot.Watch.ending = true;
-  log_.addLog("System", "\xE2\x8F\xB0 " + bot.Name +
-                            " dihentikan paksa karena diam dan akan dijalankan ulang");
-  bot.Cmd->terminate();
-}
-
-std::optional<std::string> Bots::runSpeaksAgain(BotProcess& bot, uint64_t run,
-                                                Scheduler::Clock::time_point now) {
-  platform::MutexLock lock(bot.mu);
-  BotProcess::Silence& watch = bot.Watch;
-  if (watch.run != run || !watch.since || watch.ending) return std::nullopt;
-  int64_t minutes = wholeMinutes(now - *watch.since, silenceMinute_);
-  watch.since.reset();
-  {
-    platform::MutexLock reportLock(bot.reportMu);
-    bot.report_.silentSince.reset();
-  }
-  if (observer_) {
-    BotEvent event;
-    event.kind = BotEvent::kSpeaksAgain;
-    event.bot = &bot;
-    event.run = run;
-    event.silentMinutes = minutes;
-    observer_(event);
-  }
-  if (bot.SilenceMinutes > 0) planSilenceLook(bot, now + bot.SilenceMinutes * silenceMinute_);
-  return "\xE2\x9C\x85 " + bot.Name + " mencetak lagi setelah " + std::to_string(minutes) +
-         " menit diam";
-}
-
-void Bots::endSilenceWatch(BotProcess& bot) {
-  BotProcess::Silence& watch = bot.Watch;
-  scheduler_.cancel(watch.task);
-  ++watch.plan;
-  // Marked silent, the run would count from no time at all when watched
-  // again.
-  if (watch.since && watch.output) watch.output->restart(scheduler_.now());
-  watch.since.reset();
-  platform::MutexLock reportLock(bot.reportMu);
-  bot.report_.silentSince.reset();
-}

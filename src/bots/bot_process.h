@@ -12,6 +12,14 @@
 // again. Two bots never share a lock. A bot's reportMu and the run record's
 // lock are leaves: nothing else is taken inside them.
 //
+// A Stop asks the run to end (Ctrl+C) and ends it by force only when it
+// has not ended within the bot's stop timeout (stop_sequence.h); a timeout
+// of 0 forces at once. The Stop counts at once: the bot is no longer
+// running for Start and the status, only its end is still to come. A Start
+// meanwhile is carried out right after that end, never beside the run. A
+// Stop the system refuses (a process of another user) changes nothing and
+// says why.
+//
 // A bot whose autoRestart is on is started again when a run ends that no
 // Stop asked for, after a wait that grows while the runs stay short
 // (restart_schedule.h).
@@ -21,13 +29,15 @@
 // print again when it does. With restartWhenSilent the watch then ends the
 // run as a Stop would, but the end is not a Stop: it is restarted on the
 // restart schedule whatever autoRestart says, as having run until its last
-// line, so that a bot that hangs again at once waits longer each time. A
-// Stop, the run's end or turning the watch off ends the watch; each run is
-// watched afresh.
+// line, so that a bot that hangs again at once waits longer each time. It
+// ends the run as a Stop does, asking first. A Stop, the run's end or
+// turning the watch off ends the watch; each run is watched afresh.
 //
 // Every start and end of a run is written to the run record in the bots'
 // folder (run_record.h), and a launcher started later there takes over the
-// runs it names that are still running: never two copies of one bot.
+// runs it names that are still running: never two copies of one bot. A
+// run it may not end (another user's) is taken over all the same, and said
+// to be out of its control.
 #ifndef KESTREL_BOTS_BOT_PROCESS_H_
 #define KESTREL_BOTS_BOT_PROCESS_H_
 
@@ -45,6 +55,7 @@
 #include "core/activity_log.h"
 #include "bots/silence_watch.h"
 #include "bots/run_record.h"
+#include "bots/stop_sequence.h"
 #include "bots/usage_sampler.h"
 #include "core/scheduler.h"
 #include "platform/mutex.h"
@@ -97,6 +108,16 @@ struct BotProcess {
   // The wait before the latest restart; none since a fresh start.
   std::optional<std::chrono::seconds> LastWait GUARDED_BY(mu);
 
+  // How long a run asked to end may take before it is ended by force.
+  std::chrono::seconds StopTimeout GUARDED_BY(mu) = kDefaultStopTimeout;
+  // The end of the current run, once a Stop or the silence watch asked for
+  // it; its forced end is planned as ForceTask.
+  StopSequence Ending GUARDED_BY(mu);
+  Scheduler::TaskId ForceTask GUARDED_BY(mu) = 0;
+  // Counts the forced ends planned, so that one that had already begun when
+  // it was cancelled knows it is not the current one.
+  uint64_t ForcePlan GUARDED_BY(mu) = 0;
+
   // The silence watch's option: minutes, 0 for off.
   int SilenceMinutes GUARDED_BY(mu) = 0;
   bool RestartWhenSilent GUARDED_BY(mu) = false;
@@ -138,6 +159,8 @@ struct BotProcess {
     // The current run was started by an earlier launcher, which alone could
     // read its output.
     bool adopted = false;
+    // The current run has been asked to end, and has not ended yet.
+    bool stopping = false;
     // The end of the latest run that has ended.
     std::optional<Exit> lastExit;
     // The last line of the current run, while the watch finds it silent.
@@ -217,9 +240,15 @@ class Bots {
 
   // Start and Stop as the user asks for them. A Start while a restart
   // waits starts the bot at once; a Stop then cancels the restart. Both
-  // start the restart schedule over.
+  // start the restart schedule over. A Start while the run ends waits for
+  // its end; a Stop then drops it.
   std::string startBot(BotProcess& bot) EXCLUDES(bot.mu);
   std::string stopBot(BotProcess& bot) EXCLUDES(bot.mu);
+
+  // How long a run asked to end may take before it is ended by force; 0
+  // forces at once. Counts from the next request: a run that ends already
+  // keeps its own.
+  void setStopTimeout(BotProcess& bot, std::chrono::seconds timeout) EXCLUDES(bot.mu);
 
   // Who hears of every start and end; set before the first start.
   void setObserver(BotObserver observer) { observer_ = std::move(observer); }
@@ -241,10 +270,11 @@ class Bots {
   void startUnattended(const std::vector<BotProcess*>& bots, std::chrono::milliseconds pause);
 
   // Takes over each run that the run record names whose process still runs,
-  // with the same start time, for the bot with the same script: the bot
-  // runs, without its output, until it ends or a Stop ends it, and nothing
-  // starts a second copy meanwhile. The rest of the record is dropped. Call
-  // once, before the first start.
+  // with the same start time in the same boot of the system, for the bot
+  // with the same script: the bot runs, without its output, until it ends
+  // or a Stop ends it, and nothing starts a second copy meanwhile. The rest
+  // of the record is dropped; a record that cannot be read is left as it
+  // is, and said. Call once, before the first start.
   void adoptRecordedRuns();
 
  private:
@@ -275,9 +305,23 @@ class Bots {
       REQUIRES(bot.mu);
   // Drops a restart that was coming; true when there was one.
   bool cancelRestart(BotProcess& bot) REQUIRES(bot.mu);
+  // What a restart dropped by the user is said to be.
+  static std::string cancelledText(const BotProcess& bot);
   // What a run's watcher does once the run has ended.
   void runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
                 BotRun& run) EXCLUDES(bot.mu);
+
+  // The stop sequence. Says that a Stop has been taken; every Stop that
+  // ends a run says it here, and here alone.
+  void sayStopped(BotProcess& bot) REQUIRES(bot.mu);
+  // Ends the current run as the sequence says: asks it to end and plans the
+  // forced end, or forces it at once.
+  void endRun(BotProcess& bot) REQUIRES(bot.mu);
+  // The look at the forced end of plan number `plan`.
+  void lookToForce(BotProcess& bot, uint64_t plan) EXCLUDES(bot.mu);
+  // Ends the run by force. When the system refuses, says so; the run stays
+  // ending, so that nothing starts beside it.
+  void force(BotProcess& bot) REQUIRES(bot.mu);
 
   // The hint under a line that says a Python module is missing, once per
   // run and module.
@@ -299,6 +343,8 @@ class Bots {
 
   const std::string folder_;
   const std::string pythonPath_;
+  // The system's boot, which the run record names its runs' start times by.
+  const std::string bootId_;
   ActivityLog& log_;
   Scheduler& scheduler_;
   const ThreadStarter startThread_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -15,26 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-ActivityLog makeLog() {
-  return ActivityLog([] { return int64_t{0}; });
-}
-
-bool logHas(ActivityLog& log, const std::string& text) {
-  for (const LogLine& line : log.backlog()) {
-    if (line->text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// A real interpreter, where the machine has one on PATH.
-std::string python() {
-  for (const char* name : {"python3", "python"}) {
-    auto found = platform::findOnSearchPath(name);
-    if (!found.empty()) return found.front();
-  }
-  return "";
-}
 
 TEST(BotProcessTest, RefusalsComeBackAsMessages) {
   platform::TemporaryFolder folder;
@@ -87,22 +68,6 @@ TEST(BotProcessTest, StartThatCannotCreateItsThreadsFailsCleanly) {
   }
 }
 
-// Kestrel in a folder of its own, run by the machine's Python, on a clock
-// that moves only when told.
-class KestrelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (interpreter.empty()) GTEST_SKIP() << "no Python interpreter on PATH";
-  }
-
-  std::string interpreter = python();
-  platform::TemporaryFolder folder;
-  ActivityLog log = makeLog();
-  ManualScheduler scheduler;
-  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler};
-  BotProcess& kestrel = bots.all()[0];
-};
-
 TEST_F(KestrelTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
   folder.write("kestrel.py", "import sys\nprint('one')\nprint('two', file=sys.stderr)\n");
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
@@ -122,11 +87,12 @@ TEST_F(KestrelTest, ARunIsRecordedFromItsStartToItsEnd) {
   RunRecord record(folder.path(kRunRecordFile));
   int64_t before = platform::secondsNow();
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
-  std::vector<RecordedRun> runs = record.read();
+  std::vector<RecordedRun> runs = record.read().runs;
   ASSERT_EQ(runs.size(), 1u);
   int pid = *kestrel.report().pid;
   EXPECT_EQ(runs[0], (RecordedRun{"kestrel", pid, *platform::processStartTime(pid),
-                                  kestrel.report().startedAt, interpreter, "kestrel.py"}));
+                                  kestrel.report().startedAt, interpreter, "kestrel.py",
+                                  platform::bootId()}));
   EXPECT_GE(runs[0].startedAt, before);
   EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
   ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
@@ -322,13 +288,6 @@ const std::string kSilentFor = "\xE2\x8F\xB0 Kestrel tidak mencetak apa pun sela
 const std::string kEndedBySilence =
     "\xE2\x8F\xB0 Kestrel dihentikan paksa karena diam dan akan dijalankan ulang";
 
-// How many lines of the log hold `text`.
-size_t logCount(ActivityLog& log, const std::string& text) {
-  size_t count = 0;
-  for (const LogLine& line : log.backlog()) count += line->text.find(text) != std::string::npos;
-  return count;
-}
-
 // Kestrel with its silence watch on 5 minutes, on a clock that moves only
 // when told, its events recorded.
 class SilenceTest : public KestrelTest {
@@ -477,11 +436,12 @@ TEST_F(SilenceTest, TurningTheWatchOffOrAStopEndsItAndANewRunStartsItAfresh) {
   EXPECT_EQ(logCount(log, kSilentFor), 2u);
   EXPECT_EQ(systemLines(log).back(), kSilentFor + "5 menit");
 
-  // A Stop ends the watch, silence and all.
+  // A Stop ends the watch, silence and all: once the run has ended, with
+  // nothing left to force, nothing is planned.
   EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
   EXPECT_FALSE(kestrel.report().silentSince);
-  EXPECT_FALSE(scheduler.nextDue(&due));
   ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
+  EXPECT_FALSE(scheduler.nextDue(&due));
   scheduler.advance(10min);
   EXPECT_EQ(logCount(log, kSilentFor), 2u);
 
@@ -514,6 +474,11 @@ TEST_F(SilenceTest, RestartWhenSilentRestartsOnTheScheduleUntilAStop) {
     std::optional<BotProcess::Exit> exit = kestrel.report().lastExit;
     ASSERT_TRUE(exit);
     EXPECT_FALSE(exit->asked);
+#ifndef _WIN32
+    // Asked as a Stop asks: Python's KeyboardInterrupt, uncaught, ends it
+    // by the signal.
+    EXPECT_EQ(exit->signal, SIGINT);
+#endif
     // The details show the whole run; the schedule counts it until its line.
     EXPECT_EQ(exit->ranSeconds, 300);
     EXPECT_FALSE(kestrel.report().silentSince);

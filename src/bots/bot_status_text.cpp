@@ -34,8 +34,8 @@ std::string formatUptime(int64_t seconds) {
 std::string describeBotStatus(const BotStatusView& bot) {
   std::string text = bot.name + ": ";
   if (bot.pid) {
-    text += "RUNNING" + std::string(kDot) + "PID " + std::to_string(*bot.pid) + kDot + "up " +
-            formatUptime(bot.uptimeSeconds);
+    text += std::string(bot.stopping ? "STOPPING" : "RUNNING") + kDot + "PID " +
+            std::to_string(*bot.pid) + kDot + "up " + formatUptime(bot.uptimeSeconds);
     if (bot.memoryBytes) {
       text += kDot + std::to_string(static_cast<int64_t>(std::llround(*bot.memoryBytes / 1048576.0))) +
               " MB";
@@ -69,6 +69,7 @@ std::string botsStatusText(Bots& bots) {
     BotStatusView view;
     view.name = bot.Name;
     view.pid = report.pid;
+    view.stopping = report.stopping;
     view.restarts = report.restarts;
     view.lastExit = report.lastExit;
     if (report.lastExit) view.lastExitTime = timeOfDay(platform::localTime(report.lastExit->at));

@@ -4,6 +4,7 @@
 //   "Kestrel: RUNNING · PID 4242 · up 2h 05m · silent 12m"
 //   "Osprey: STOPPED · exit 1 at 07:59:58" (a run taken over: "ended at ...")
 //   "Kestrel: RESTART in 4 s · restarts 3 · last: exit 1 at 07:59:58"
+//   "Kestrel: STOPPING · PID 4242 · up 2h 05m · 46 MB · 0.1% CPU"
 #ifndef KESTREL_BOTS_BOT_STATUS_TEXT_H_
 #define KESTREL_BOTS_BOT_STATUS_TEXT_H_
 
@@ -16,7 +17,7 @@
 // What the line of one bot is made of.
 struct BotStatusView {
   std::string name;
-  std::optional<int> pid;  // while it runs
+  std::optional<int> pid;  // while its process runs
   int64_t uptimeSeconds = 0;
   std::optional<uint64_t> memoryBytes;
   std::optional<double> cpuPercent;
@@ -25,6 +26,7 @@ struct BotStatusView {
   int64_t restarts = 0;
   std::optional<BotProcess::Exit> lastExit;
   std::string lastExitTime;  // its local time of day
+  bool stopping = false;  // asked to end, not ended yet
 };
 
 // "1d 02h", "1h 00m", "5m 07s".

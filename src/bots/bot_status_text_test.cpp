@@ -37,6 +37,10 @@ TEST(BotStatusTextTest, EachStateAsTheDashboardShowsIt) {
       {{"Kestrel", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
         unknown, "08:00:02"},
        "Kestrel: STOPPED \xC2\xB7 ended at 08:00:02"},
+      {{"Kestrel", 4242, 7500, 48234496, 0.1, std::nullopt, std::nullopt, 0, stopped, "07:00:00",
+        true},
+       "Kestrel: STOPPING \xC2\xB7 PID 4242 \xC2\xB7 up 2h 05m \xC2\xB7 46 MB \xC2\xB7 0.1% CPU "
+       "\xC2\xB7 last: stopped at 07:00:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(describeBotStatus(c.view), c.text);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "core/whole_number.h"
 #include "platform/system.h"
@@ -59,7 +61,8 @@ bool parseNumber(std::string_view text, Number* value) {
 struct Section {
   RecordedRun run;
   unsigned seen = 0;
-  static constexpr unsigned kAll = 0x1F;
+  // Every field but the boot id, which a record may lack.
+  static constexpr unsigned kRequired = 0x1F;
 };
 
 // Takes one "key=value" line into `section`; false for anything else, a
@@ -80,11 +83,14 @@ bool takeField(std::string_view line, Section* section) {
   } else if (key == "started_at") {
     bit = 4;
     ok = parseNumber(value, &run.startedAt);
-  } else if (key == "interpreter" || key == "script") {
-    bit = key == "interpreter" ? 8 : 16;
+  } else if (key == "interpreter" || key == "script" || key == "boot_id") {
+    bit = key == "interpreter" ? 8 : key == "script" ? 16 : 32;
+    std::string& field = key == "interpreter" ? run.interpreter
+                         : key == "script"    ? run.script
+                                              : run.bootId;
     std::optional<std::string> text = unescaped(value);
     ok = text && !text->empty();
-    if (ok) (key == "interpreter" ? run.interpreter : run.script) = *text;
+    if (ok) field = *text;
   } else {
     return false;
   }
@@ -104,6 +110,7 @@ std::string formatRunRecord(const std::vector<RecordedRun>& runs) {
     text += "started_at=" + std::to_string(run.startedAt) + "\n";
     text += "interpreter=" + escaped(run.interpreter) + "\n";
     text += "script=" + escaped(run.script) + "\n";
+    if (!run.bootId.empty()) text += "boot_id=" + escaped(run.bootId) + "\n";
   }
   return text + kEnd + "\n";
 }
@@ -114,7 +121,7 @@ std::optional<std::vector<RecordedRun>> parseRunRecord(std::string_view text) {
   // Closes the section being read; false when it lacks a field.
   auto close = [&] {
     if (!section) return true;
-    if (section->seen != Section::kAll) return false;
+    if ((section->seen & Section::kRequired) != Section::kRequired) return false;
     runs.push_back(section->run);
     section.reset();
     return true;
@@ -148,10 +155,23 @@ std::optional<std::vector<RecordedRun>> parseRunRecord(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<RecordedRun> RunRecord::read() const {
-  std::string text, error;
-  if (!platform::readFile(path_, &text, &error)) return {};
-  return parseRunRecord(text).value_or(std::vector<RecordedRun>());
+void RunRecord::pauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+RunRecord::Contents RunRecord::read() const {
+  Contents contents;
+  std::string text;
+  for (int tries = 1;; ++tries) {
+    if (platform::readFile(path_, &text, &contents.unreadable)) break;
+    if (platform::fileStatus(path_) == platform::FileStatus::kMissing) {
+      contents.unreadable.clear();
+      return contents;
+    }
+    if (tries == kReadTries) return contents;
+    pause_();
+  }
+  contents.unreadable.clear();
+  contents.runs = parseRunRecord(text).value_or(std::vector<RecordedRun>());
+  return contents;
 }
 
 bool RunRecord::set(const RecordedRun& run, std::string* error) {

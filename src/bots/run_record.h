@@ -9,19 +9,24 @@
 //   started_at=1765432100
 //   interpreter=C:\Bots\.venv\Scripts\python.exe
 //   script=kestrel.py
+//   boot_id=0b4e1c9a-...         (only where the system has one)
 //   end
 //
 // start_time is the process's start as the system counts it
 // (platform::processStartTime), which tells the bot from a later process
 // given the same pid; started_at is when the launcher started it, in
-// seconds since the epoch. A "%", carriage return or line feed in a value
-// is written as "%25", "%0D" or "%0A". The file is the launcher's alone and
-// is never trusted in part: one that does not end with its "end" line, or
-// holds anything else than the above, is no record at all.
+// seconds since the epoch. Where start times count from the system's boot
+// (Linux), boot_id names that boot: after a restart of the machine the same
+// pid and start time may well name an unrelated process. A "%", carriage
+// return or line feed in a value is written as "%25", "%0D" or "%0A". The
+// file is the launcher's alone and is never trusted in part: one that does
+// not end with its "end" line, or holds anything else than the above, is no
+// record at all.
 #ifndef KESTREL_BOTS_RUN_RECORD_H_
 #define KESTREL_BOTS_RUN_RECORD_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +43,9 @@ struct RecordedRun {
   int64_t startedAt = 0;
   std::string interpreter;
   std::string script;
+  // platform::bootId() when the run started; empty where the system has
+  // none, and in a record from a launcher that did not keep it.
+  std::string bootId;
   bool operator==(const RecordedRun&) const = default;
 };
 
@@ -54,15 +62,28 @@ std::optional<std::vector<RecordedRun>> parseRunRecord(std::string_view text);
 // none is left when no bot runs. Any thread may call; its lock is a leaf.
 class RunRecord {
  public:
-  explicit RunRecord(std::string path) : path_(std::move(path)) {}
+  // How often, and `pause` apart, a file that is there but cannot be read
+  // is tried.
+  static constexpr int kReadTries = 10;
+  static void pauseBeforeRetry();
+
+  explicit RunRecord(std::string path, std::function<void()> pause = pauseBeforeRetry)
+      : path_(std::move(path)), pause_(std::move(pause)) {}
   RunRecord(const RunRecord&) = delete;
   RunRecord& operator=(const RunRecord&) = delete;
 
   const std::string& path() const { return path_; }
 
-  // What the file says now: none when there is no file or it is not a
-  // whole record.
-  std::vector<RecordedRun> read() const;
+  struct Contents {
+    // None when there is no file or it is not a whole record.
+    std::vector<RecordedRun> runs;
+    // Why a file that is there could not be read, or empty.
+    std::string unreadable;
+  };
+  // What the file says now. A file that cannot be read for a moment (on
+  // Windows one that a virus scanner or a backup holds open) is not taken
+  // for no record: it is tried again.
+  Contents read() const;
 
   // From now on, `run` is its bot's run, or the bot with `selector` has
   // none; either writes the file. Returns false and describes the failure in
@@ -77,6 +98,7 @@ class RunRecord {
   bool writeLocked(std::string* error) REQUIRES(mu_);
 
   const std::string path_;
+  const std::function<void()> pause_;
   platform::Mutex mu_;
   std::vector<RecordedRun> runs_ GUARDED_BY(mu_);
 };

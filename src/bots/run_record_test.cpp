@@ -13,6 +13,9 @@ const RecordedRun kKestrel{"kestrel", 4242, 1234567, 1765432100, "/usr/bin/pytho
 const RecordedRun kOsprey{"osprey", 77, 18446744073709551615u, 1765432199,
                           "C:\\Bots 100%\\.venv\\Scripts\\python.exe", "telegram_osprey.py"};
 
+const RecordedRun kKestrelOfABoot{"kestrel",   4242,         1234567, 1765432100,
+                                  "/usr/bin/python3", "kestrel.py", "5e1f-77"};
+
 const char kBoth[] =
     "; Kestrel Launcher: the bots it runs from this folder\n"
     "[kestrel]\npid=4242\nstart_time=1234567\nstarted_at=1765432100\n"
@@ -24,6 +27,10 @@ const char kBoth[] =
 TEST(RunRecordTest, WritesEachRunAndItsEnd) {
   EXPECT_EQ(formatRunRecord({kKestrel, kOsprey}), kBoth);
   EXPECT_EQ(formatRunRecord({}), "; Kestrel Launcher: the bots it runs from this folder\nend\n");
+  // The boot only where the system names one.
+  std::string text = formatRunRecord({kKestrelOfABoot});
+  EXPECT_NE(text.find("\nscript=kestrel.py\nboot_id=5e1f-77\nend\n"), std::string::npos) << text;
+  EXPECT_EQ(parseRunRecord(text), std::vector<RecordedRun>{kKestrelOfABoot});
 }
 
 TEST(RunRecordTest, ReadsOnlyAWholeRecord) {
@@ -73,6 +80,13 @@ TEST(RunRecordTest, ReadsOnlyAWholeRecord) {
       {"no script", with("script=kestrel.py", "script="), std::nullopt},
       {"a broken escape", with("100%25", "100%2"), std::nullopt},
       {"an escape that is not hex", with("100%25", "100%zz"), std::nullopt},
+      {"a boot id", with("script=kestrel.py\n", "script=kestrel.py\nboot_id=5e1f-77\n"),
+       Runs{kKestrelOfABoot, kOsprey}},
+      {"a boot id twice",
+       with("script=kestrel.py\n", "script=kestrel.py\nboot_id=5e1f-77\nboot_id=5e1f-77\n"),
+       std::nullopt},
+      {"an empty boot id", with("script=kestrel.py\n", "script=kestrel.py\nboot_id=\n"),
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseRunRecord(c.text), c.expected) << c.name;
 }
@@ -89,14 +103,14 @@ TEST(RunRecordTest, EveryChangeRewritesTheFileAndNoRunsLeaveNone) {
   platform::TemporaryFolder folder;
   RunRecord record(folder.path(kRunRecordFile));
   std::string error;
-  EXPECT_TRUE(record.read().empty());
+  EXPECT_TRUE(record.read().runs.empty());
   ASSERT_TRUE(record.set(kKestrel, &error)) << error;
   ASSERT_TRUE(record.set(kOsprey, &error)) << error;
   EXPECT_EQ(folder.read(kRunRecordFile), kBoth);
   RecordedRun again = kKestrel;
   again.pid = 5000;
   ASSERT_TRUE(record.set(again, &error)) << error;
-  EXPECT_EQ(record.read(), (std::vector<RecordedRun>{again, kOsprey}));
+  EXPECT_EQ(record.read().runs, (std::vector<RecordedRun>{again, kOsprey}));
 
   // Written beside and renamed over: a reader of the old file, or a writer
   // killed halfway, never sees a record in part.
@@ -105,7 +119,7 @@ TEST(RunRecordTest, EveryChangeRewritesTheFileAndNoRunsLeaveNone) {
   std::string before = folder.read("old");
   ASSERT_TRUE(record.clear("kestrel", &error)) << error;
   EXPECT_EQ(folder.read("old"), before);
-  EXPECT_EQ(record.read(), std::vector<RecordedRun>{kOsprey});
+  EXPECT_EQ(record.read().runs, std::vector<RecordedRun>{kOsprey});
 
   ASSERT_TRUE(record.clear("osprey", &error)) << error;
   EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
@@ -113,11 +127,56 @@ TEST(RunRecordTest, EveryChangeRewritesTheFileAndNoRunsLeaveNone) {
   EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
 }
 
+TEST(RunRecordTest, AFileThatCannotBeReadIsTriedAgainAndNeverTakenForNoRecord) {
+  platform::TemporaryFolder folder;
+  std::string path = folder.path(kRunRecordFile);
+  struct Case {
+    const char* name;
+    int readableAfter;  // pauses; 0 for never
+    size_t runs;
+  } cases[] = {
+      {"readable at the second try", 1, 2},
+      {"readable at the last try", RunRecord::kReadTries - 1, 2},
+      {"never readable", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A folder where the file should be stands for a file Windows will not
+    // open while another program holds it: there, but unreadable.
+    std::filesystem::create_directory(std::filesystem::u8path(path));
+    int pauses = 0;
+    RunRecord record(path, [&] {
+      if (++pauses != c.readableAfter) return;
+      std::filesystem::remove(std::filesystem::u8path(path));
+      folder.write(kRunRecordFile, kBoth);
+    });
+    RunRecord::Contents contents = record.read();
+    EXPECT_EQ(contents.runs.size(), c.runs);
+    if (c.readableAfter > 0) {
+      EXPECT_EQ(pauses, c.readableAfter);
+      EXPECT_EQ(contents.unreadable, "");
+      std::filesystem::remove(std::filesystem::u8path(path));
+    } else {
+      EXPECT_EQ(pauses, RunRecord::kReadTries - 1);
+      EXPECT_NE(contents.unreadable.find(kRunRecordFile), std::string::npos)
+          << contents.unreadable;
+    }
+  }
+  // No file at all is no record, at once.
+  std::filesystem::remove(std::filesystem::u8path(path));
+  int pauses = 0;
+  RunRecord missing(path, [&] { ++pauses; });
+  RunRecord::Contents contents = missing.read();
+  EXPECT_TRUE(contents.runs.empty());
+  EXPECT_EQ(contents.unreadable, "");
+  EXPECT_EQ(pauses, 0);
+}
+
 TEST(RunRecordTest, WriteDropsWhatWasNotSetAndFailuresAreSaid) {
   platform::TemporaryFolder folder;
   folder.write(kRunRecordFile, kBoth);
   RunRecord record(folder.path(kRunRecordFile));
-  EXPECT_EQ(record.read(), (std::vector<RecordedRun>{kKestrel, kOsprey}));
+  EXPECT_EQ(record.read().runs, (std::vector<RecordedRun>{kKestrel, kOsprey}));
   std::string error;
   ASSERT_TRUE(record.write(&error)) << error;
   EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);

@@ -109,10 +109,12 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
       }
       continue;
     }
-    if (!inLauncherSection && key == "silence_minutes") {
-      std::optional<uint64_t> minutes = parseWholeNumber(value, kMaxSilenceMinutes);
-      if (!minutes) return refuse();
-      section->silenceMinutes = static_cast<int>(*minutes);
+    if (!inLauncherSection && (key == "silence_minutes" || key == "stop_timeout")) {
+      bool minutes = key == "silence_minutes";
+      std::optional<uint64_t> number =
+          parseWholeNumber(value, minutes ? kMaxSilenceMinutes : kMaxStopTimeoutSeconds);
+      if (!number) return refuse();
+      (minutes ? section->silenceMinutes : section->stopTimeoutSeconds) = static_cast<int>(*number);
       continue;
     }
     bool* flag = nullptr;
@@ -144,6 +146,9 @@ std::string formatOptions(const LauncherOptions& options,
       text += "silence_minutes=" + std::to_string(values.silenceMinutes) + "\n";
     }
     if (values.restartWhenSilent) text += "restart_when_silent=true\n";
+    if (values.stopTimeoutSeconds != kDefaultStopTimeoutSeconds) {
+      text += "stop_timeout=" + std::to_string(values.stopTimeoutSeconds) + "\n";
+    }
   }
   text += std::string("[launcher]\ntelegram_alerts=") + (options.telegramAlerts ? "true" : "false") +
           "\n";

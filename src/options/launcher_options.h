@@ -7,6 +7,7 @@
 //   auto_start=false
 //   silence_minutes=30          (only when set)
 //   restart_when_silent=true    (only when set)
+//   stop_timeout=10             (only when not 10)
 //   [osprey]
 //   ...
 //   [launcher]
@@ -37,6 +38,9 @@
 inline constexpr char kOptionsFile[] = "kestrel-launcher.ini";
 
 inline constexpr int kMaxSilenceMinutes = 1440;
+// How long a bot asked to stop may take before it is ended by force.
+inline constexpr int kDefaultStopTimeoutSeconds = 10;
+inline constexpr int kMaxStopTimeoutSeconds = 300;
 
 // The launcher's own Telegram bot, through which paired users control it.
 struct ControlOptions {
@@ -52,6 +56,8 @@ struct BotOptions {
   // The silence watch: minutes from 1 to kMaxSilenceMinutes, 0 for off.
   int silenceMinutes = 0;
   bool restartWhenSilent = false;
+  // Seconds from 0 (forced at once) to kMaxStopTimeoutSeconds.
+  int stopTimeoutSeconds = kDefaultStopTimeoutSeconds;
   bool operator==(const BotOptions&) const = default;
 };
 
@@ -76,10 +82,11 @@ struct OptionsLineError {
 // Reads the file's text: blank lines and comments (";" or "#"), the
 // sections of the bots in `selectors`, "[launcher]" and
 // "[telegram_control]", in a bot's section "auto_restart", "auto_start",
-// "restart_when_silent" and "silence_minutes", in "[launcher]"
-// "telegram_alerts", in "[telegram_control]" "on", each once, set to "true"
-// or "false" in any case, or for "silence_minutes" to a whole number from 0
-// to kMaxSilenceMinutes, and there also "bot_token" (any text) and "users"
+// "restart_when_silent", "silence_minutes" and "stop_timeout", in
+// "[launcher]" "telegram_alerts", in "[telegram_control]" "on", each once,
+// set to "true" or "false" in any case, or for "silence_minutes" to a whole
+// number from 0 to kMaxSilenceMinutes and for "stop_timeout" from 0 to
+// kMaxStopTimeoutSeconds, and there also "bot_token" (any text) and "users"
 // (numeric ids separated by commas, or nothing); blanks around "=" and the
 // value are allowed. CRLF line ends and a UTF-8 byte-order mark are allowed.
 // Returns false and the first line it does not understand in *error.
@@ -87,8 +94,9 @@ bool parseOptions(std::string_view text, const std::vector<std::string>& selecto
                   LauncherOptions* options, OptionsLineError* error);
 
 // The file's text for `options`, bots in the order of `selectors`. The
-// silence watch's keys are written only where they are not off, so that
-// the file of a launcher that does not watch stays as it always was.
+// silence watch's keys are written only where they are not off, and the
+// stop timeout only where it is not the default, so that the file of a
+// launcher that does not use them stays as it always was.
 std::string formatOptions(const LauncherOptions& options,
                           const std::vector<std::string>& selectors);
 

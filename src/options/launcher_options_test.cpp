@@ -33,6 +33,11 @@ TEST(LauncherOptionsTest, ReadsWhatNotepadAndPeopleWrite) {
        formatOptions({{{"kestrel", {true, false, 7, true}}, {"osprey", {false, false, 0, true}}}},
                      kSelectors),
        {true, false, 7, true}, {false, false, 0, true}},
+      {"the stop timeout", "[kestrel]\nstop_timeout = 0\n[osprey]\nstop_timeout=300\n",
+       {false, false, 0, false, 0}, {false, false, 0, false, 300}},
+      {"the stop timeout as written",
+       formatOptions({{{"kestrel", {false, false, 0, false, 45}}, {"osprey", {}}}}, kSelectors),
+       {false, false, 0, false, 45}, {}},
   };
   LauncherOptions alerts;
   OptionsLineError error;
@@ -78,6 +83,14 @@ TEST(LauncherOptionsTest, NamesTheFirstLineItDoesNotUnderstand) {
       {"[kestrel]\nsilence_minutes=5\nsilence_minutes=5\n", 3, "silence_minutes=5"},
       {"[kestrel]\nrestart_when_silent=5\n", 2, "restart_when_silent=5"},
       {"[launcher]\nsilence_minutes=5\n", 2, "silence_minutes=5"},
+      {"[kestrel]\nstop_timeout=301\n", 2, "stop_timeout=301"},
+      {"[kestrel]\nstop_timeout=-1\n", 2, "stop_timeout=-1"},
+      {"[kestrel]\nstop_timeout=1.5\n", 2, "stop_timeout=1.5"},
+      {"[kestrel]\nstop_timeout=10s\n", 2, "stop_timeout=10s"},
+      {"[kestrel]\nstop_timeout=false\n", 2, "stop_timeout=false"},
+      {"[kestrel]\nstop_timeout=\n", 2, "stop_timeout="},
+      {"[kestrel]\nstop_timeout=5\nstop_timeout=5\n", 3, "stop_timeout=5"},
+      {"[launcher]\nstop_timeout=5\n", 2, "stop_timeout=5"},
   };
   for (const Case& c : cases) {
     LauncherOptions options = defaultOptions(kSelectors);
@@ -147,6 +160,14 @@ TEST(LauncherOptionsTest, WritesEveryOptionOfEveryBot) {
             "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=false\n"
             "silence_minutes=30\n[osprey]\nauto_restart=true\nauto_start=false\n"
             "restart_when_silent=true\n[launcher]\ntelegram_alerts=false\n");
+  // Likewise the stop timeout, only where it is not the default.
+  options.bots["kestrel"].silenceMinutes = 0;
+  options.bots["osprey"].restartWhenSilent = false;
+  options.bots["osprey"].stopTimeoutSeconds = 0;
+  EXPECT_EQ(formatOptions(options, kSelectors),
+            "; Kestrel Launcher options\n[kestrel]\nauto_restart=false\nauto_start=false\n"
+            "[osprey]\nauto_restart=true\nauto_start=false\nstop_timeout=0\n"
+            "[launcher]\ntelegram_alerts=false\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ constexpr char kAutoStart[] = "autoStart";
 constexpr char kRestartWhenSilent[] = "restartWhenSilent";
 constexpr char kSilenceMinutes[] = "silenceMinutes";
 constexpr char kStartWithWindows[] = "startWithWindows";
+constexpr char kStopTimeoutSeconds[] = "stopTimeoutSeconds";
 constexpr char kTelegramAlerts[] = "telegramAlerts";
 
 bool readFlag(const json::value& value, const std::string& name, std::optional<bool>* flag,
@@ -26,15 +27,14 @@ bool readFlag(const json::value& value, const std::string& name, std::optional<b
   return true;
 }
 
-bool readMinutes(const json::value& value, const std::string& name, std::optional<int>* minutes,
-                 std::string* error) {
+bool readWholeNumber(const json::value& value, const std::string& name, int max,
+                     std::optional<int>* number, std::string* error) {
   // A whole number in JSON is read as int64 unless it is too large for one.
-  if (!value.is_int64() || value.get_int64() < 0 || value.get_int64() > kMaxSilenceMinutes) {
-    *error = "Nilai untuk \"" + name + "\" harus bilangan bulat 0 sampai " +
-             std::to_string(kMaxSilenceMinutes);
+  if (!value.is_int64() || value.get_int64() < 0 || value.get_int64() > max) {
+    *error = "Nilai untuk \"" + name + "\" harus bilangan bulat 0 sampai " + std::to_string(max);
     return false;
   }
-  *minutes = static_cast<int>(value.get_int64());
+  *number = static_cast<int>(value.get_int64());
   return true;
 }
 
@@ -62,6 +62,10 @@ void describe(const std::string& name, const BotOptions& before, const BotOption
   }
   if (before.restartWhenSilent != after.restartWhenSilent) {
     addChange(changes, name + " Restart when silent " + onOff(after.restartWhenSilent));
+  }
+  if (before.stopTimeoutSeconds != after.stopTimeoutSeconds) {
+    addChange(changes,
+              name + " Stop timeout " + std::to_string(after.stopTimeoutSeconds) + " detik");
   }
 }
 
@@ -108,8 +112,11 @@ std::optional<OptionsChange> readOptionsBody(std::string_view body,
     BotOptionsEdit& edit = change.options.bots[key];
     for (const auto& option : member.value().get_object()) {
       std::string name(option.key());
-      if (name == kSilenceMinutes) {
-        if (!readMinutes(option.value(), key + "." + name, &edit.silenceMinutes, error)) {
+      if (name == kSilenceMinutes || name == kStopTimeoutSeconds) {
+        bool minutes = name == kSilenceMinutes;
+        if (!readWholeNumber(option.value(), key + "." + name,
+                             minutes ? kMaxSilenceMinutes : kMaxStopTimeoutSeconds,
+                             minutes ? &edit.silenceMinutes : &edit.stopTimeoutSeconds, error)) {
           return std::nullopt;
         }
         continue;
@@ -138,7 +145,8 @@ Reply apiOptions(OptionsStore& store, const OptionsHooks& hooks, ActivityLog& lo
       reply[selector] = JsonObject{{kAutoRestart, options.autoRestart},
                                    {kAutoStart, options.autoStart},
                                    {kRestartWhenSilent, options.restartWhenSilent},
-                                   {kSilenceMinutes, int64_t{options.silenceMinutes}}};
+                                   {kSilenceMinutes, int64_t{options.silenceMinutes}},
+                                   {kStopTimeoutSeconds, int64_t{options.stopTimeoutSeconds}}};
     }
     reply[kTelegramAlerts] = current.telegramAlerts;
     if (startWithWindows) {

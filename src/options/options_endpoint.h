@@ -18,7 +18,8 @@
 struct OptionsHooks {
   // Each bot's display name by its selector, for the messages.
   std::map<std::string, std::string> botNames;
-  // Makes saved options count (the bots' auto-restart and silence watch).
+  // Makes saved options count (the bots' auto-restart, silence watch and
+  // stop timeout).
   std::function<void(const LauncherOptions&)> apply;
   // Whether the launcher starts with Windows; nothing where that is not
   // available.
@@ -35,9 +36,9 @@ struct OptionsChange {
 };
 
 // Reads a POST body: one JSON object whose members are bot selectors
-// (objects of "autoRestart", "autoStart" and "restartWhenSilent" booleans
-// and "silenceMinutes", a whole number from 0 to kMaxSilenceMinutes, any
-// subset),
+// (objects of "autoRestart", "autoStart" and "restartWhenSilent" booleans,
+// "silenceMinutes", a whole number from 0 to kMaxSilenceMinutes, and
+// "stopTimeoutSeconds", one from 0 to kMaxStopTimeoutSeconds, any subset),
 // "telegramAlerts" (a boolean) and "startWithWindows" (a boolean, where
 // `startWithWindowsAvailable`).
 // Returns nothing and the user's message in *error for anything else.

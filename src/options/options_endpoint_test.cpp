@@ -58,9 +58,9 @@ TEST(OptionsEndpointTest, HandsOutTheOptionsAndWhetherWindowsStartsTheLauncher) 
   Fixture f;
   EXPECT_EQ(f.get().body,
             "{\"kestrel\":{\"autoRestart\":false,\"autoStart\":false,\"restartWhenSilent\":false,"
-            "\"silenceMinutes\":0},\"osprey\":{\"autoRestart\":false,\"autoStart\":false,"
-            "\"restartWhenSilent\":false,\"silenceMinutes\":0},\"startWithWindows\":null,"
-            "\"telegramAlerts\":false}\n");
+            "\"silenceMinutes\":0,\"stopTimeoutSeconds\":10},\"osprey\":{\"autoRestart\":false,"
+            "\"autoStart\":false,\"restartWhenSilent\":false,\"silenceMinutes\":0,"
+            "\"stopTimeoutSeconds\":10},\"startWithWindows\":null,\"telegramAlerts\":false}\n");
   f.shortcut = true;
   EXPECT_NE(f.get().body.find("\"startWithWindows\":true,"), std::string::npos);
   EXPECT_EQ(f.get().contentType, "application/json");
@@ -122,6 +122,15 @@ TEST(OptionsEndpointTest, RefusesAnyOtherBodyAndChangesNothing) {
        "Nilai untuk \"kestrel.silenceMinutes\""},
       {R"({"osprey":{"restartWhenSilent":"yes"}})",
        "Nilai untuk \"osprey.restartWhenSilent\" harus true atau false"},
+      {R"({"kestrel":{"stopTimeoutSeconds":301}})",
+       "Nilai untuk \"kestrel.stopTimeoutSeconds\" harus bilangan bulat 0 sampai 300"},
+      {R"({"kestrel":{"stopTimeoutSeconds":-1}})", "Nilai untuk \"kestrel.stopTimeoutSeconds\""},
+      {R"({"kestrel":{"stopTimeoutSeconds":2.5}})", "Nilai untuk \"kestrel.stopTimeoutSeconds\""},
+      {R"({"kestrel":{"stopTimeoutSeconds":10.0}})", "Nilai untuk \"kestrel.stopTimeoutSeconds\""},
+      {R"({"kestrel":{"stopTimeoutSeconds":"10"}})", "Nilai untuk \"kestrel.stopTimeoutSeconds\""},
+      {R"({"kestrel":{"stopTimeoutSeconds":false}})",
+       "Nilai untuk \"kestrel.stopTimeoutSeconds\""},
+      {R"({"kestrel":{"stopTimeoutSeconds":null}})", "Nilai untuk \"kestrel.stopTimeoutSeconds\""},
       // A good member before a bad one changes nothing either.
       {R"({"osprey":{"autoStart":true},"startWithWindows":true})",
        "Start with Windows hanya tersedia di Windows"},
@@ -150,12 +159,45 @@ TEST(OptionsEndpointTest, TheSilenceWatchIsSavedAppliedAndSaidInWords) {
   ASSERT_EQ(f.applied.size(), 1u);
   EXPECT_EQ(f.applied[0].bots.at("kestrel"), (BotOptions{false, false, 30, true}));
   EXPECT_NE(f.get().body.find("\"kestrel\":{\"autoRestart\":false,\"autoStart\":false,"
-                              "\"restartWhenSilent\":true,\"silenceMinutes\":30}"),
+                              "\"restartWhenSilent\":true,\"silenceMinutes\":30,"),
             std::string::npos);
   reply = f.post(R"({"kestrel":{"silenceMinutes":0}})");
   EXPECT_EQ(messageOf(reply), "Opsi disimpan: Kestrel Silence watch nonaktif");
   EXPECT_EQ(f.store.current().bots.at("kestrel"), (BotOptions{false, false, 0, true}));
   EXPECT_EQ(f.logTexts().back(), "\xE2\x9A\x99\xEF\xB8\x8F Opsi diubah: Kestrel Silence watch nonaktif");
+}
+
+TEST(OptionsEndpointTest, TheStopTimeoutIsSavedAppliedAndSaidInWords) {
+  Fixture f;
+  struct Case {
+    int seconds;
+    const char* message;
+    const char* line;  // in the file, or none
+  } cases[] = {
+      {0, "Opsi disimpan: Osprey Stop timeout 0 detik", "[osprey]\nauto_restart=false\n"
+                                                         "auto_start=false\nstop_timeout=0\n"},
+      {300, "Opsi disimpan: Osprey Stop timeout 300 detik", "stop_timeout=300\n"},
+      // Back to the default: the file no longer names it.
+      {10, "Opsi disimpan: Osprey Stop timeout 10 detik", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    Reply reply = f.post("{\"osprey\":{\"stopTimeoutSeconds\":" + std::to_string(c.seconds) + "}}");
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(messageOf(reply), c.message);
+    EXPECT_EQ(f.applied.back().bots.at("osprey").stopTimeoutSeconds, c.seconds);
+    EXPECT_EQ(f.applied.back().bots.at("kestrel").stopTimeoutSeconds, kDefaultStopTimeoutSeconds);
+    std::string file = f.folder.read(kOptionsFile);
+    if (c.line) {
+      EXPECT_NE(file.find(c.line), std::string::npos) << file;
+    } else {
+      EXPECT_EQ(file.find("stop_timeout"), std::string::npos) << file;
+    }
+    EXPECT_NE(f.get().body.find("\"stopTimeoutSeconds\":" + std::to_string(c.seconds) + "},"),
+              std::string::npos);
+  }
+  EXPECT_EQ(f.logTexts().back(),
+            "\xE2\x9A\x99\xEF\xB8\x8F Opsi diubah: Osprey Stop timeout 10 detik");
 }
 
 TEST(OptionsEndpointTest, AFileItCannotUnderstandIsKeptByteForByte) {

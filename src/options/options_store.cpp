@@ -58,6 +58,7 @@ OptionsStore::Outcome OptionsStore::change(
     if (botEdit.autoStart) bot.autoStart = *botEdit.autoStart;
     if (botEdit.silenceMinutes) bot.silenceMinutes = *botEdit.silenceMinutes;
     if (botEdit.restartWhenSilent) bot.restartWhenSilent = *botEdit.restartWhenSilent;
+    if (botEdit.stopTimeoutSeconds) bot.stopTimeoutSeconds = *botEdit.stopTimeoutSeconds;
   }
   if (outcome.after == outcome.before) return outcome;
   if (!untouchable_.empty()) {

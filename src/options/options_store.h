@@ -25,6 +25,7 @@ struct BotOptionsEdit {
   std::optional<bool> autoStart;
   std::optional<int> silenceMinutes;
   std::optional<bool> restartWhenSilent;
+  std::optional<int> stopTimeoutSeconds;
 };
 // A change to the control bot: a new token, on or off, a user paired or
 // removed.

@@ -6,6 +6,13 @@
 // that outlives the launcher never holds the listening socket, and one bot
 // never holds the other's pipes open.
 //
+// Each child gets what Ctrl+C is sent to apart from the launcher's: on POSIX
+// a process group of its own (in the launcher's session), on Windows a
+// console of its own without a window. So a Ctrl+C typed at the launcher,
+// or the close of its window, no longer reaches the bots, and asking one
+// child to end, or ending it by force, reaches every process it started and
+// nothing else.
+//
 // A process that this one did not start, such as a bot that an earlier
 // launcher left running, can be taken over by its pid and start time
 // (adoptProcess): it is then waited for and terminated as a child is, but
@@ -13,7 +20,7 @@
 // end comes without one.
 //
 // Thread safety: a ChildProcess may be waited for on one thread while any
-// other thread terminates it.
+// other thread asks it to end or terminates it.
 #ifndef KESTREL_PLATFORM_PROCESS_H_
 #define KESTREL_PLATFORM_PROCESS_H_
 
@@ -70,11 +77,28 @@ class ChildProcess {
   // Call once, from one thread.
   Exit wait();
 
-  // Forced termination of this one process (on Windows with exit code
-  // kTerminatedCode). Does nothing once wait() has released the child, so a
-  // recycled process id is never hit; nor, for a process taken over, once
-  // its pid has passed to another process. Failures are ignored.
-  void terminate();
+  // Whether the system lets this launcher end the process; false and the
+  // reason in *error when it would refuse (a process of another user, or
+  // one started elevated while this launcher is not). Sends nothing.
+  bool mayEnd(std::string* error) const;
+
+  // Asks the process to end as Ctrl+C would, so that it can finish what
+  // it does: on POSIX SIGINT to its process group (to it alone for a
+  // process taken over that leads no group); on Windows CTRL_C_EVENT to
+  // its console, through the launcher's own program run as a short-lived
+  // helper (console_ctrl.h), which refuses a console that processes other
+  // than this one and those it started share. Returns false and the reason
+  // in *error when the request could not be made.
+  bool askToEnd(std::string* error);
+
+  // Forced termination: on POSIX SIGKILL to its process group (to it alone
+  // for a process taken over that leads no group), on Windows of the process
+  // with exit code kTerminatedCode. Does nothing, and succeeds, once wait()
+  // has released the child, so a recycled process id is never hit; nor, for
+  // a process taken over, once its pid has passed to another process.
+  // Returns false and the reason in *error (when given) when the system
+  // refused.
+  bool terminate(std::string* error = nullptr);
 
  private:
   std::unique_ptr<Native> native_;
@@ -106,11 +130,18 @@ bool startChild(const std::string& program,
 // A process that has ended counts as none, also while it waits to be reaped.
 std::optional<uint64_t> processStartTime(int pid);
 
+// The system's current boot, where start times count from it (Linux: the
+// kernel's boot_id); empty where they are absolute (Windows) or the system
+// does not say. A start time is only comparable within one boot.
+std::string bootId();
+
 // Takes over process `pid`, which may be another's child, if it is still
-// the process that started at `startTime`; nothing otherwise. Its end is
-// awaited without polling where the system can wait on a process that is not
-// its child (Linux 5.3's pidfd; Windows' process handle), elsewhere by
-// looking once a second.
+// the process that started at `startTime`, and a process rather than one
+// thread of another; nothing otherwise. A process that this launcher may
+// not end is taken over all the same (mayEnd says so): it still runs, and
+// must not be started twice. Its end is awaited without polling where the
+// system can wait on a process that is not its child (Linux 5.3's pidfd;
+// Windows' process handle), elsewhere by looking once a second.
 std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime);
 
 // Starts a program that nobody waits for; its standard streams go to the null

@@ -18,6 +18,7 @@
 #include "platform/mutex.h"
 #include "platform/posix_error.h"
 #include "platform/proc_stat.h"
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -48,6 +49,10 @@ struct ChildProcess::Native {
   // has none, by looking once a second.
   bool adopted = false;
   int pidfd = -1;
+  // Signals go to the process group the process leads: a child started
+  // here always leads one; a process taken over from a launcher before
+  // groups were made leads none and shares the ended launcher's.
+  bool leadsGroup = true;
   Mutex mu;
   // waitpid has reaped the pid, or the adopted process has ended
   bool released GUARDED_BY(mu) = false;
@@ -88,12 +93,22 @@ void awaitAdoptedEnd(const ChildProcess::Native& native) {
 
 }  // namespace
 
+std::string bootId() {
+  std::string text, error;
+  if (!readFile("/proc/sys/kernel/random/boot_id", &text, &error)) return "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
-  if (processStartTime(pid) != startTime) return nullptr;
+  // A thread's id opens /proc/<id> as a process's does, with the thread's
+  // own start time.
+  if (processStartTime(pid) != startTime || !namesProcess(pid)) return nullptr;
   auto native = std::make_unique<ChildProcess::Native>();
   native->pid = pid;
   native->startTime = startTime;
   native->adopted = true;
+  native->leadsGroup = getpgid(pid) == pid;
 #ifdef SYS_pidfd_open
   // Close-on-exec already; fails on kernels before 5.3.
   native->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -131,22 +146,55 @@ ChildProcess::Exit ChildProcess::wait() {
   return exit;
 }
 
-void ChildProcess::terminate() {
-  MutexLock lock(native_->mu);
-  if (native_->released) return;
-  if (!native_->adopted) {
-    kill(native_->pid, SIGKILL);
-    return;
-  }
-  // No zombie holds the pid of a process that is not our child: once it has
-  // ended, its pid may be another's. A pidfd signals its own process alone.
+namespace {
+
+// Sends `signal` (0: none, the permission check alone) to the process and
+// its group. True when sent, or when there is no longer anything to send
+// it to; false and the system's reason in *error when refused.
+bool sendSignal(ChildProcess::Native& native, int signal, std::string* error)
+    REQUIRES(native.mu) {
+  if (native.released) return true;
+  if (native.adopted) {
+    // No zombie holds the pid of a process that is not our child: once it
+    // has ended, its pid may be another's. Its start time says it has not.
+    // Nothing holds its group's id either, but while it runs the group is
+    // its own.
+    if (processStartTime(native.pid) != native.startTime) return true;
 #ifdef SYS_pidfd_send_signal
-  if (native_->pidfd >= 0) {
-    syscall(SYS_pidfd_send_signal, native_->pidfd, SIGKILL, nullptr, 0);
-    return;
-  }
+    // A pidfd signals its own process alone, whoever has the pid since.
+    if (!native.leadsGroup && native.pidfd >= 0) {
+      if (syscall(SYS_pidfd_send_signal, native.pidfd, signal, nullptr, 0) == 0) return true;
+      if (errno == ESRCH) return true;
+      if (error) *error = strerror(errno);
+      return false;
+    }
 #endif
-  if (processStartTime(native_->pid) == native_->startTime) kill(native_->pid, SIGKILL);
+  }
+  // A child unreaped keeps its pid, and so its group's id, from passing to
+  // another process: wait() reaps it under the same lock.
+  if (native.leadsGroup && kill(-native.pid, signal) == 0) return true;
+  // A bot that left its group (a daemon's setsid) is still signalled
+  // itself.
+  if (kill(native.pid, signal) == 0 || errno == ESRCH) return true;
+  if (error) *error = strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool ChildProcess::mayEnd(std::string* error) const {
+  MutexLock lock(native_->mu);
+  return sendSignal(*native_, 0, error);
+}
+
+bool ChildProcess::askToEnd(std::string* error) {
+  MutexLock lock(native_->mu);
+  return sendSignal(*native_, SIGINT, error);
+}
+
+bool ChildProcess::terminate(std::string* error) {
+  MutexLock lock(native_->mu);
+  return sendSignal(*native_, SIGKILL, error);
 }
 
 namespace {
@@ -200,10 +248,11 @@ std::vector<char*> environmentWith(const EnvironmentDefaults& defaults,
 
 // Spawns with the three standard streams set and every other descriptor
 // closed in the child, whatever its close-on-exec flag says (sockets that the
-// network library opened may lack it).
+// network library opened may lack it); with `ownGroup` in a process group of
+// its own.
 int spawn(pid_t* pid, const std::string& program,
           const std::vector<std::string>& arguments, const std::string& dir,
-          const EnvironmentDefaults& defaults, int in, int out, int err) {
+          const EnvironmentDefaults& defaults, int in, int out, int err, bool ownGroup) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -222,8 +271,15 @@ int spawn(pid_t* pid, const std::string& program,
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
   posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A group of its own: a Ctrl+C typed at the launcher's terminal, which
+  // signals the terminal's foreground group, never reaches a bot, and what
+  // a bot starts is asked to end, or ended, with it.
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> argv = argumentVector(program, arguments);
   std::vector<std::string> added;
@@ -260,7 +316,7 @@ bool startChild(const std::string& program,
   }
   pid_t pid;
   int result = spawn(&pid, program, arguments, workingDirectory, defaults,
-                     nullIn, out[1], err[1]);
+                     nullIn, out[1], err[1], true);
   close(nullIn);
   close(out[1]);
   close(err[1]);
@@ -289,7 +345,7 @@ void startDetached(const std::string& program,
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) return;
   pid_t pid;
-  int result = spawn(&pid, program, arguments, "", {}, devNull, devNull, devNull);
+  int result = spawn(&pid, program, arguments, "", {}, devNull, devNull, devNull, false);
   close(devNull);
   if (result != 0) return;
   // Reaping it is all the waiting there is; nobody looks at the result.

@@ -4,8 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "platform/startup_shortcut.h"
 
@@ -33,7 +42,8 @@ TEST(AdoptedProcessTest, StartTimeTellsAProcessFromALaterOneWithItsPid) {
   EXPECT_EQ(adopted->pid(), pid);
   EXPECT_EQ(adopted->startTime(), start);
 
-  adopted->terminate();
+  EXPECT_TRUE(adopted->mayEnd(&error)) << error;
+  EXPECT_TRUE(adopted->terminate(&error)) << error;
   ChildProcess::Exit exit = adopted->wait();
 #ifdef _WIN32
   EXPECT_EQ(exit.code, ChildProcess::kTerminatedCode);
@@ -51,6 +61,66 @@ TEST(AdoptedProcessTest, StartTimeTellsAProcessFromALaterOneWithItsPid) {
 }
 
 #ifndef _WIN32
+// A thread's id opens /proc/<id> as a process's does, with a start time of
+// its own: it must never pass for the process of a recorded run.
+TEST(AdoptedProcessTest, AThreadIsNeverTakenForAProcess) {
+  std::optional<uint64_t> start;
+  int tid = 0;
+  std::mutex mu;
+  std::condition_variable looked, done;
+  bool finished = false;
+  std::thread thread([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    tid = static_cast<int>(syscall(SYS_gettid));
+    start = processStartTime(tid);
+    looked.notify_all();
+    done.wait(lock, [&] { return finished; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    looked.wait(lock, [&] { return tid != 0; });
+  }
+  ASSERT_TRUE(start);
+  EXPECT_FALSE(adoptProcess(tid, *start));
+  // The process itself is taken.
+  std::optional<uint64_t> own = processStartTime(getpid());
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(adoptProcess(getpid(), *own));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    finished = true;
+  }
+  done.notify_all();
+  thread.join();
+}
+
+// Each child leads a process group of its own, which what asks it to end,
+// and what ends it by force, is sent to.
+TEST(ChildProcessTest, AChildIsAskedAndForcedInAGroupOfItsOwn) {
+  struct Case {
+    const char* name;
+    bool force;
+    int signal;
+  } cases[] = {{"asked", false, SIGINT}, {"forced", true, SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartedChild child;
+    std::string error;
+    ASSERT_TRUE(startChild("/bin/sleep", {"60"}, "", {}, &child, &error)) << error;
+    int pid = child.process->pid();
+    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_NE(getpgid(pid), getpgrp());
+    EXPECT_TRUE(child.process->mayEnd(&error)) << error;
+    EXPECT_TRUE(c.force ? child.process->terminate(&error) : child.process->askToEnd(&error))
+        << error;
+    ChildProcess::Exit exit = child.process->wait();
+    EXPECT_EQ(exit.signal, c.signal);
+    // Released: nothing more is sent, and nothing fails.
+    EXPECT_TRUE(child.process->askToEnd(&error));
+    EXPECT_TRUE(child.process->terminate(&error));
+  }
+}
+
 // A process whose parent has ended, as a bot whose launcher was killed:
 // the shell that started it exits at once and leaves it to the system.
 TEST(AdoptedProcessTest, AnOrphanIsWaitedForAndTerminated) {

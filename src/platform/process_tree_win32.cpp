@@ -19,6 +19,10 @@ struct Entry {
   DWORD pid;
   DWORD parent;
   bool reached;
+  // The console host that Windows runs for a console of its own, as each
+  // bot has (process.h): Windows' process, not the bot's, and not counted,
+  // so that a bot costs what it cost when it shared the launcher's console.
+  bool consoleHost = false;
 };
 
 bool byParent(const Entry& a, const Entry& b) { return a.parent < b.parent; }
@@ -31,7 +35,8 @@ std::vector<Entry> processList() {
   PROCESSENTRY32W row = {};
   row.dwSize = sizeof row;
   for (BOOL more = Process32FirstW(snapshot, &row); more; more = Process32NextW(snapshot, &row)) {
-    entries.push_back({row.th32ProcessID, row.th32ParentProcessID, false});
+    entries.push_back({row.th32ProcessID, row.th32ParentProcessID, false,
+                       lstrcmpiW(row.szExeFile, L"conhost.exe") == 0});
   }
   CloseHandle(snapshot);
   return entries;
@@ -107,7 +112,7 @@ bool measureProcessTree(int pid, ProcessTreeUsage* usage) {
     auto [first, last] =
         std::equal_range(entries.begin(), entries.end(), Entry{0, parent.pid, false}, byParent);
     for (auto child = first; child != last; ++child) {
-      if (child->reached) continue;
+      if (child->reached || child->consoleHost) continue;
       child->reached = true;
       ProcessCost cost;
       if (!measureOne(child->pid, &cost) || cost.created < parent.created) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/win32_console_ctrl.h"
 #include "platform/win32_text.h"
 
 namespace platform {
@@ -37,6 +38,10 @@ struct ChildProcess::Native {
   HANDLE process;
   DWORD pid;
   uint64_t startTime = 0;
+  // Why this launcher may not end it, when Windows would not let it: a
+  // process taken over that another user or an elevated launcher started
+  // opens for waiting but not for termination.
+  std::string refusal;
   Mutex mu;
   bool released GUARDED_BY(mu) = false;  // the process handle is closed
 };
@@ -65,9 +70,34 @@ ChildProcess::Exit ChildProcess::wait() {
   return exit;
 }
 
-void ChildProcess::terminate() {
+bool ChildProcess::mayEnd(std::string* error) const {
+  if (native_->refusal.empty()) return true;
+  *error = native_->refusal;
+  return false;
+}
+
+bool ChildProcess::askToEnd(std::string* error) {
+  // Held while the helper runs: the handle, until wait() closes it, keeps
+  // the pid from passing to another process whose console would get it.
   MutexLock lock(native_->mu);
-  if (!native_->released) TerminateProcess(native_->process, kTerminatedCode);
+  if (native_->released) return true;
+  if (!mayEnd(error)) return false;
+  return sendCtrlCToConsoleOf(native_->pid, error);
+}
+
+bool ChildProcess::terminate(std::string* error) {
+  MutexLock lock(native_->mu);
+  if (native_->released) return true;
+  if (!native_->refusal.empty()) {
+    if (error) *error = native_->refusal;
+    return false;
+  }
+  if (TerminateProcess(native_->process, kTerminatedCode)) return true;
+  DWORD failure = GetLastError();
+  // One that has ended already refuses to be terminated.
+  if (WaitForSingleObject(native_->process, 0) == WAIT_OBJECT_0) return true;
+  if (error) *error = describeWindowsError(failure);
+  return false;
 }
 
 namespace {
@@ -85,6 +115,8 @@ bool stillRunning(HANDLE process) { return WaitForSingleObject(process, 0) == WA
 
 }  // namespace
 
+std::string bootId() { return ""; }
+
 std::optional<uint64_t> processStartTime(int pid) {
   if (pid <= 0) return std::nullopt;
   HANDLE process =
@@ -98,9 +130,18 @@ std::optional<uint64_t> processStartTime(int pid) {
 
 std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
   if (pid <= 0) return nullptr;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
-                               FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return nullptr;
+  constexpr DWORD kWatch = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+  HANDLE process = OpenProcess(kWatch | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  std::string refusal;
+  if (process == nullptr) {
+    // Still running, as another user's or an elevated process: taken over
+    // all the same, so that nothing starts a second copy of it.
+    DWORD failure = GetLastError();
+    if (failure != ERROR_ACCESS_DENIED) return nullptr;
+    refusal = describeWindowsError(failure);
+    process = OpenProcess(kWatch, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return nullptr;
+  }
   // From here on the handle keeps the pid from passing to another process.
   if (!stillRunning(process) || creationTime(process) != startTime) {
     CloseHandle(process);
@@ -110,6 +151,7 @@ std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
   native->process = process;
   native->pid = static_cast<DWORD>(pid);
   native->startTime = startTime;
+  native->refusal = std::move(refusal);
   return std::make_shared<ChildProcess>(std::move(native));
 }
 
@@ -230,7 +272,7 @@ std::wstring environmentBlockWith(const EnvironmentDefaults& defaults) {
 // at the same moment (the other bot's pipes) never leak into this child.
 bool createProcess(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingDirectory, const EnvironmentDefaults& defaults,
-                   HANDLE in, HANDLE out, HANDLE err, PROCESS_INFORMATION* info,
+                   HANDLE in, HANDLE out, HANDLE err, DWORD flags, PROCESS_INFORMATION* info,
                    std::string* error) {
   // The list must not name a handle twice.
   std::vector<HANDLE> inherited = {in};
@@ -259,7 +301,7 @@ bool createProcess(const std::string& program, const std::vector<std::string>& a
   std::wstring directory = toWide(workingDirectory);
   std::wstring environment = environmentBlockWith(defaults);
   BOOL ok = CreateProcessW(toWide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | flags,
                            environment.empty() ? nullptr : environment.data(),
                            directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                            info);
@@ -308,8 +350,15 @@ bool startChild(const std::string& program, const std::vector<std::string>& argu
     return false;
   }
   PROCESS_INFORMATION info;
+  // A console of its own, without a window: Ctrl+C in the launcher's
+  // window, or its close, never reaches the bot, and a Ctrl+C generated in
+  // the bot's console reaches the bot and what it started alone
+  // (console_ctrl.h). CREATE_NO_WINDOW makes that console with no window at
+  // all; CREATE_NEW_CONSOLE with its window hidden would flash it, and where
+  // Windows Terminal is the default terminal it opens as a visible tab.
+  // Never CREATE_NEW_PROCESS_GROUP, which would have the bot ignore Ctrl+C.
   if (!createProcess(program, arguments, workingDirectory, defaults, nullIn, outWrite, errWrite,
-                     &info, error)) {
+                     CREATE_NO_WINDOW, &info, error)) {
     return false;
   }
   CloseHandle(info.hThread);
@@ -331,7 +380,7 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   if (devNull == INVALID_HANDLE_VALUE) return;
   PROCESS_INFORMATION info;
   std::string ignored;
-  if (!createProcess(program, arguments, "", {}, devNull, devNull, devNull, &info, &ignored)) {
+  if (!createProcess(program, arguments, "", {}, devNull, devNull, devNull, 0, &info, &ignored)) {
     return;
   }
   // Nobody waits: on Windows a finished process leaves nothing behind once

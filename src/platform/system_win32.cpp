@@ -35,6 +35,10 @@ std::string toUtf8(const std::wstring& wide) {
 }
 
 std::string describeWindowsError(const std::string& what, unsigned long error) {
+  return what + ": " + describeWindowsError(error);
+}
+
+std::string describeWindowsError(unsigned long error) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -46,7 +50,7 @@ std::string describeWindowsError(const std::string& what, unsigned long error) {
     description.pop_back();
   }
   if (description.empty()) description = L"Windows error " + std::to_wstring(error);
-  return what + ": " + toUtf8(description);
+  return toUtf8(description);
 }
 
 namespace {

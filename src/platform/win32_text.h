@@ -12,6 +12,8 @@ std::string toUtf8(const std::wstring& wide);
 
 // "<what>: <the system's description of error>".
 std::string describeWindowsError(const std::string& what, unsigned long error);
+// The system's description of `error` alone.
+std::string describeWindowsError(unsigned long error);
 
 }  // namespace platform
 

@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import pty
+import pwd
 import re
 import shutil
 import signal
@@ -22,6 +23,7 @@ import termios
 import threading
 import time
 import unittest
+import uuid
 
 PORT = 8080
 LAUNCHER = os.environ.get("LAUNCHER", "")
@@ -42,6 +44,10 @@ UNDER_WINE = WRAPPER == "wine"
 # Wine takes a while to start a program the first time.
 START_TIMEOUT = 60 if UNDER_WINE else 10
 LINE_TIMEOUT = 30 if UNDER_WINE else 10
+
+# How Windows says that Ctrl+C ended a process (the exit status CPython
+# gives a KeyboardInterrupt nobody caught), as the launcher shows the code.
+STATUS_CONTROL_C_EXIT = 0xC000013A - (1 << 32)
 
 # The System line of every successful save.
 SAVED = "✅ Settings disimpan & .env diperbarui"
@@ -113,31 +119,97 @@ def launcher_environment(path_dirs=None, extra_env=None):
     return env
 
 
+# Every program under test, and every process it starts, carries a mark of
+# its own in its environment. Bots lead process groups of their own (under
+# wine, sessions of their own, where the wine server starts them), so that
+# ending a launcher's group no longer reaches them: the mark finds them all.
+MARK = "KESTREL_TEST_LAUNCHER"
+
+
+def start_marked(command, env, **kwargs):
+    """Starts `command` in a session of its own with a new mark, which the
+    returned process keeps as `mark`."""
+    mark = uuid.uuid4().hex
+    process = subprocess.Popen(command, env=dict(env, **{MARK: mark}), start_new_session=True,
+                               **kwargs)
+    process.mark = mark
+    return process
+
+
+def process_state(pid):
+    """The state letter of process `pid` (Z: ended, waiting to be reaped),
+    its name, and its environment; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            environ = f.read().split(b"\0")
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2], stat[stat.index("(") + 1:stat.rindex(")")], environ
+
+
+def running(pid):
+    state = process_state(pid)
+    return state is not None and state[0] not in "ZX"
+
+
+def marked_processes(mark):
+    """The processes that carry `mark` and run, but the wine server, which
+    the first wine program may have started and which other programs under
+    wine still use."""
+    entry = ("%s=%s" % (MARK, mark)).encode()
+    found = []
+    for pid in (int(entry) for entry in os.listdir("/proc") if entry.isdigit()):
+        state = process_state(pid)
+        if (state and state[0] not in "ZX" and entry in state[2] and
+                not state[1].startswith("wineserver")):
+            found.append(pid)
+    return found
+
+
 def end_group(process):
-    """Ends a program started in a session of its own, with every process it
-    started, and reaps it."""
+    """Ends a program that start_marked started, first, so that it starts
+    nothing more, then every process that carries its mark; and reaps it."""
     if process.poll() is None:
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
     process.wait()
+    # A process being killed may no longer show its environment: each one
+    # found is followed until it has ended.
+    found = set()
+
+    def all_ended():
+        found.update(marked_processes(process.mark))
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return not any(running(pid) for pid in found)
+    wait_until(all_ended, LINE_TIMEOUT, "the processes it started to end")
 
 
 class Launcher:
-    """One launcher process in `workdir`, in a process group of its own so
-    that the bots it starts end with it."""
+    """One launcher process in `workdir`, marked so that the bots it starts
+    end with it (end_group)."""
 
-    def __init__(self, workdir, path_dirs=None, extra_env=None):
+    def __init__(self, workdir, path_dirs=None, extra_env=None, user=None):
         self.workdir = workdir
         env = launcher_environment(path_dirs, extra_env)
         command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
+        if user:
+            # Run by root as another user, in that user's group alone.
+            account = pwd.getpwnam(user)
+            command = [shutil.which("setpriv"), "--reuid=%d" % account.pw_uid,
+                       "--regid=%d" % account.pw_gid, "--clear-groups"] + command
         self.stdout_path = os.path.join(workdir, ".launcher-stdout")
         self.stderr_path = os.path.join(workdir, ".launcher-stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen(
-                command, cwd=workdir, env=env, stdout=out, stderr=err,
-                stdin=subprocess.DEVNULL, start_new_session=True)
+            self.process = start_marked(command, env, cwd=workdir, stdout=out, stderr=err,
+                                        stdin=subprocess.DEVNULL)
 
     def wait_ready(self):
         wait_until(lambda: port_is_open() or self.process.poll() is not None,
@@ -185,9 +257,9 @@ class HeldAtItsError:
         command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
         self.stdout_path = os.path.join(workdir, ".held-launcher-stdout")
         with open(self.stdout_path, "wb") as out:
-            self.process = subprocess.Popen(
-                command, cwd=workdir, env=launcher_environment(path_dirs, extra_env), stdout=out,
-                stderr=write_end, stdin=subprocess.DEVNULL, start_new_session=True)
+            self.process = start_marked(command, launcher_environment(path_dirs, extra_env),
+                                        cwd=workdir, stdout=out, stderr=write_end,
+                                        stdin=subprocess.DEVNULL)
         os.close(write_end)
 
     def stdout(self):
@@ -230,8 +302,8 @@ class ConsoleWindow:
         # Wide enough that no line of the launcher's wraps.
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 200, 0, 0))
         try:
-            self.process = subprocess.Popen(command, cwd=workdir, env=env, stdin=slave,
-                                            stdout=slave, stderr=slave, start_new_session=True)
+            self.process = start_marked(command, env, cwd=workdir, stdin=slave, stdout=slave,
+                                        stderr=slave)
         finally:
             os.close(slave)
         self.output = b""
@@ -456,10 +528,11 @@ class LauncherTest(unittest.TestCase):
         for launcher in self.launchers:
             launcher.kill()
 
-    def start_launcher(self, with_python=True, path_dirs=None, extra_env=None, wait=True):
+    def start_launcher(self, with_python=True, path_dirs=None, extra_env=None, wait=True,
+                       user=None):
         if path_dirs is None:
             path_dirs = [python_path_dir(os.path.join(self.dir, ".bin"), with_python)]
-        launcher = Launcher(self.dir, path_dirs, extra_env)
+        launcher = Launcher(self.dir, path_dirs, extra_env, user)
         self.launchers.append(launcher)
         return launcher.wait_ready() if wait else launcher
 

@@ -3,15 +3,17 @@ ended alone: the next launcher takes them over instead of starting a second
 copy, and drops a record it cannot trust."""
 
 import os
+import pwd
 import random
 import signal
+import subprocess
 import threading
 import time
 import unittest
 
 from fake_bot_api import FakeBotApi
-from launcher import (UNDER_WINE, LauncherTest, control, get_json, port_is_open, request,
-                      wait_until, START_TIMEOUT)
+from launcher import (STATUS_CONTROL_C_EXIT, UNDER_WINE, LauncherTest, control, end_group,
+                      get_json, port_is_open, request, wait_until, START_TIMEOUT)
 
 RECORD = "kestrel-launcher.run"
 OPTIONS_FILE = "kestrel-launcher.ini"
@@ -51,8 +53,8 @@ class AdoptTest(LauncherTest):
     def start_then_kill_the_launcher_alone(self, source, extra_env=None):
         """Kestrel started by a launcher that is then killed by itself, as
         Task Manager or kill does; returns the bot's details as that
-        launcher gave them. The bot, in the launcher's process group, ends
-        with the test."""
+        launcher gave them. The bot, in the launcher's session, ends with the
+        test."""
         self.write_bot("kestrel.py", source)
         first = self.start_launcher(extra_env=extra_env)
         stream = self.stream()
@@ -60,7 +62,7 @@ class AdoptTest(LauncherTest):
         if "print('ready')" in source:
             stream.wait_for_text("Kestrel", "ready")
         details = kestrel()
-        self.addCleanup(self.end_group_of, first.process.pid)
+        self.addCleanup(end_group, first.process)
         # Under wine the launcher's Linux process is its Windows process:
         # killing it is TerminateProcess of the launcher alone.
         os.kill(first.process.pid, signal.SIGKILL)
@@ -70,12 +72,6 @@ class AdoptTest(LauncherTest):
         self.streams = []
         wait_until(lambda: not port_is_open(), START_TIMEOUT, "the port to be released")
         return details
-
-    def end_group_of(self, pid):
-        try:
-            os.killpg(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
     def assert_gone(self, pid):
         """On Linux the process has ended (a zombie, or reaped)."""
@@ -117,12 +113,22 @@ class AdoptTest(LauncherTest):
         self.assertEqual(stream.system().count(ADOPTED % pid), 1)
 
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
-        stream.wait_for_text("System", END)
+        stream.wait_for_text("System", END, timeout=30)
         lines = stream.system()
-        self.assertEqual(lines[lines.index("🛑 Kestrel STOPPED") + 1], END)
+        after_stop = lines[lines.index("🛑 Kestrel STOPPED") + 1:]
         exit = wait_until(lambda: kestrel()["lastExit"], 30, "the end of the run")
-        self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
-                         (1 if UNDER_WINE else None, None, True))
+        if UNDER_WINE:
+            # Asked with Ctrl+C, as Windows delivers it to every process of
+            # the bot's console. Wine delivers it only within the process
+            # group of the launcher that started the bot, here the ended one:
+            # the bot is then forced at its timeout.
+            self.assertIn((after_stop[:2], exit["code"]),
+                          [([END], STATUS_CONTROL_C_EXIT),
+                           (["⏱️ Kestrel tidak berhenti dalam 10 detik; dihentikan paksa", END], 1)])
+        else:
+            self.assertEqual(after_stop[0], END)
+            self.assertEqual(exit["code"], None)
+        self.assertEqual((exit["signal"], exit["asked"]), (None, True))
         self.assertFalse(get_json("/api/status")["kestrel"])
         self.assertNotIn("adopted", kestrel())
         self.assertFalse(os.path.exists(self.path(RECORD)))
@@ -167,6 +173,59 @@ class AdoptTest(LauncherTest):
                       text)
         self.assertIn("Dijalankan ulang otomatis dalam 1 detik.", text)
         self.assertEqual(len(fake.requests), 1, fake.texts())
+
+    @unittest.skipIf(UNDER_WINE, "Linux users and what they may signal")
+    def test_a_bot_this_launcher_may_not_stop_is_taken_over_and_its_stop_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("runs the launcher as another user, which takes root")
+        # Kestrel as another user's process: root's, while the launcher runs
+        # as nobody, in a folder of nobody's.
+        bot = subprocess.Popen(["sleep", "600"], start_new_session=True)
+        self.addCleanup(bot.wait)
+        self.addCleanup(bot.kill)
+        with open("/proc/%d/stat" % bot.pid) as f:
+            start_time = int(f.read().rsplit(")", 1)[1].split()[19])
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            boot = f.read().strip()
+        self.write(RECORD, "; Kestrel Launcher: the bots it runs from this folder\n[kestrel]\n"
+                   "pid=%d\nstart_time=%d\nstarted_at=%d\ninterpreter=python\n"
+                   "script=kestrel.py\nboot_id=%s\nend\n"
+                   % (bot.pid, start_time, int(time.time()), boot))
+        self.write_bot("kestrel.py", "import time\ntime.sleep(600)\n")
+        nobody = pwd.getpwnam("nobody")
+        for folder, _, files in os.walk(self.dir):
+            for name in [folder] + [os.path.join(folder, f) for f in files]:
+                os.chown(name, nobody.pw_uid, nobody.pw_gid)
+        self.start_launcher(path_dirs=[], user="nobody")
+        stream = self.stream()
+        refused = "Operation not permitted"
+        stream.wait_for_system(
+            lambda lines: ("⛔ Kestrel (PID %d) tidak bisa dikendalikan launcher ini: %s. Hentikan "
+                           "dari akun yang menjalankannya." % (bot.pid, refused)) in lines,
+            "the line that it cannot be controlled")
+        self.assertIn(ADOPTED % bot.pid, stream.system())
+
+        self.assertEqual(control("stop", "kestrel"),
+                         "❌ Tidak bisa menghentikan Kestrel (PID %d): %s" % (bot.pid, refused))
+        self.assertEqual(control("stop", "all"),
+                         "❌ Tidak bisa menghentikan Kestrel (PID %d): %s | Osprey tidak sedang "
+                         "berjalan" % (bot.pid, refused))
+        self.assertEqual(get_json("/api/status")["kestrel"], True)
+        details = kestrel()
+        self.assertEqual((details["running"], details["stopping"], details["pid"]),
+                         (True, False, bot.pid))
+        # Never a second copy.
+        self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
+        self.assertEqual(control("start", "all"),
+                         "Kestrel sudah berjalan | File telegram_osprey.py tidak ditemukan")
+        self.assertIsNone(bot.poll())
+        system = stream.system()
+        self.assertNotIn("🛑 Kestrel STOPPED", system)
+        self.assertFalse(any(line.startswith(STARTED) for line in system))
+        # Ended by its own user, it is seen to end.
+        bot.kill()
+        stream.wait_for_text("System", END)
+        self.assertEqual(get_json("/api/status")["kestrel"], False)
 
     def test_a_record_that_cannot_be_trusted_is_dropped_and_its_process_left_alone(self):
         def other_start_time(text):

@@ -10,7 +10,8 @@ import time
 import unittest
 
 from launcher import (LINE_TIMEOUT, SAVED, TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE, Launcher,
-                      LauncherTest, control, get_json, port_is_open, request, wait_until)
+                      LauncherTest, control, end_group, get_json, port_is_open, request,
+                      wait_until)
 
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
 
@@ -50,6 +51,9 @@ class BotTest(LauncherTest):
         self.assertEqual(running(), (True, False))
         self.assertEqual(control("start", "osprey"), "Osprey started")
         self.assertEqual(control("stop", "osprey"), "Osprey stopped")
+        # Once its end has come; while it ends, a second Stop is answered as
+        # the first.
+        stream.wait_for_text("System", "⚠️ Osprey telah berhenti")
         self.assertEqual(control("stop", "osprey"), "Osprey tidak sedang berjalan")
         for selector in ["Kestrel", "ALL", "", "none", "kestrel%20"]:
             self.assertEqual(control("start", selector), "")
@@ -224,10 +228,12 @@ class BotTest(LauncherTest):
         self.assertEqual(running(), (False, False))
 
     @unittest.skipIf(UNDER_WINE, "sends POSIX signals to the process group")
-    def test_ctrl_c_and_hang_up_end_the_bots_too(self):
-        # Ctrl+C in a terminal and closing it signal the whole foreground
-        # process group, and the bots are in the launcher's group: they end
-        # with it. What the README says about closing the window rests on this.
+    def test_ctrl_c_and_hang_up_at_the_launcher_leave_the_bots_running(self):
+        # Ctrl+C in a terminal and closing it signal the terminal's
+        # foreground process group, which is the launcher's; each bot leads a
+        # group of its own, in the launcher's session. The launcher ends, the
+        # bot runs on, and the next launcher takes it over. What the README
+        # says about closing the window rests on this.
         self.write_bot("kestrel.py", SLEEPER)
         for sig in (signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
@@ -235,17 +241,21 @@ class BotTest(LauncherTest):
                 stream = self.stream()
                 control("start", "kestrel")
                 pid = started_pid(stream.wait_for_text("Kestrel", "up"), "Kestrel")
+                self.assertEqual(os.getpgid(pid), pid)
+                self.assertEqual(os.getsid(pid), launcher.process.pid)
                 os.killpg(launcher.process.pid, sig)
-                launcher.process.wait(timeout=10)
-                self.launchers.remove(launcher)
+                self.assertEqual(launcher.process.wait(timeout=10), -sig)
+                wait_until(lambda: not port_is_open(), message="the port to close")
+                self.assertTrue(process_alive(pid))
                 self._close_streams()
                 self.streams = []
-                try:
-                    wait_until(lambda: not process_alive(pid), message="the bot to end")
-                finally:
-                    if process_alive(pid):
-                        os.kill(pid, signal.SIGKILL)
-                wait_until(lambda: not port_is_open(), message="the port to close")
+                second = self.start_launcher()
+                self.assertEqual(get_json("/api/bots")["kestrel"]["pid"], pid)
+                self.stop_launcher(second)
+                # The first launcher's session, which the bot is still in.
+                self.launchers.remove(launcher)
+                end_group(launcher.process)
+                self.assertFalse(process_alive(pid))
 
     @unittest.skipIf(UNDER_WINE, "checks Linux process ids and descriptors")
     def test_stop_kills_the_process_which_inherits_only_its_streams(self):
@@ -271,8 +281,8 @@ class BotTest(LauncherTest):
 
     @unittest.skipIf(UNDER_WINE, "a Windows stop cannot be refused")
     def test_stop_ends_a_bot_that_ignores_sigterm(self):
-        # The stop is forced: a bot that refuses a polite request to end
-        # must end all the same.
+        # A Stop asks with Ctrl+C, not SIGTERM, and forces at its timeout:
+        # a bot that refuses another request to end must end all the same.
         self.write_bot("kestrel.py", "\n".join([
             "import signal, time",
             "signal.signal(signal.SIGTERM, signal.SIG_IGN)",
@@ -295,9 +305,12 @@ class BotTest(LauncherTest):
         self.write_bot("kestrel.py", SLEEPER)
         control("start", "kestrel")
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
-        self.assertEqual(control("start", "kestrel"), "Kestrel started")
-        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
-        time.sleep(0.3)
+        # Started at once, or, while the run still ends, right after its end.
+        self.assertIn(control("start", "kestrel"),
+                      ("Kestrel started", "Kestrel sedang berhenti; dijalankan setelah berhenti"))
+        texts = stream.wait_for(lambda ts: sum(t.startswith("🚀") for s, t in ts) == 2,
+                                "the second start")
+        self.assertEqual(texts.count(("System", "⚠️ Kestrel telah berhenti")), 1)
         self.assertEqual(running(), (True, False))
         self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
 
@@ -327,6 +340,8 @@ class BotTest(LauncherTest):
         self.assertEqual(running(), (False, True))
         self.assertEqual(control("start", "all"), "Kestrel started | Osprey sudah berjalan")
         self.assertEqual(control("stop", "all"), "Kestrel stopped | Osprey stopped")
+        stream.wait_for(lambda ts: ts.count(("System", "⚠️ Kestrel telah berhenti")) == 2 and
+                        ("System", "⚠️ Osprey telah berhenti") in ts, "both ends")
         self.assertEqual(control("stop", "all"),
                          "Kestrel tidak sedang berjalan | Osprey tidak sedang berjalan")
 
@@ -398,7 +413,7 @@ class BotTest(LauncherTest):
             self.assertEqual(second.process.poll(), None)
             self.assertEqual(request("GET", "/api/status")[0], 200)
         finally:
-            os.killpg(first.process.pid, signal.SIGKILL)
+            end_group(first.process)
 
 
 if __name__ == "__main__":

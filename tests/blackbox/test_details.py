@@ -7,8 +7,8 @@ import shutil
 import time
 import unittest
 
-from launcher import (TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE, LauncherTest, control, get_json,
-                      wait_until)
+from launcher import (STATUS_CONTROL_C_EXIT, TEST_PY_LAUNCHER, TEST_PYTHON, UNDER_WINE,
+                      LauncherTest, control, get_json, wait_until)
 
 ISO_LOCAL = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 SLEEPER = "import time\ntime.sleep(600)\n"
@@ -27,9 +27,10 @@ class DetailsTest(LauncherTest):
         self.write_bot("kestrel.py", SLEEPER)
         self.start_launcher()
         self.assertEqual(details(), {
-            "name": "Kestrel", "running": False, "pid": None, "startedAt": None,
-            "uptimeSeconds": None, "restarts": 0, "nextRestartInSeconds": None,
-            "lastExit": None, "memoryBytes": None, "cpuPercent": None, "silentSeconds": None})
+            "name": "Kestrel", "running": False, "stopping": False, "pid": None,
+            "startedAt": None, "uptimeSeconds": None, "restarts": 0,
+            "nextRestartInSeconds": None, "lastExit": None, "memoryBytes": None,
+            "cpuPercent": None, "silentSeconds": None})
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
         running = details()
         self.assertTrue(running["running"])
@@ -47,13 +48,17 @@ class DetailsTest(LauncherTest):
         self.assertGreaterEqual(later["uptimeSeconds"], 2)
         self.assertGreater(later["memoryBytes"], 0)
 
-        # A Stop: asked, and on Linux the kill signal.
+        # A Stop: asked, and Ctrl+C, which the sleeping bot does not catch.
+        # Until its end it is stopping, with its process.
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
         stopped = details()
-        self.assertEqual(stopped["pid"], None)
+        self.assertFalse(stopped["running"])
+        self.assertEqual(stopped["pid"], later["pid"] if stopped["stopping"] else None)
         exit = self.wait_for_end()
         self.assertTrue(exit["asked"])
-        self.assertEqual((exit["code"], exit["signal"]), (1, None) if UNDER_WINE else (None, 9))
+        self.assertEqual((exit["code"], exit["signal"]),
+                         (STATUS_CONTROL_C_EXIT, None) if UNDER_WINE else (None, 2))
+        self.assertEqual((details()["stopping"], details()["pid"]), (False, None))
         self.assertGreaterEqual(exit["ranSeconds"], 2)
         self.assertRegex(exit["at"], ISO_LOCAL)
 

@@ -65,10 +65,15 @@ class LeakTest(LauncherTest):
         before = self.resources(pid)
 
         for _ in range(500):
-            self.assertEqual(control("start", "kestrel"), "Kestrel started")
-            self.assertEqual(control("start", "osprey"), "Osprey started")
+            for name in ("Kestrel", "Osprey"):
+                # At once, or, while the last run still ends, after its end.
+                self.assertIn(control("start", name.lower()),
+                              (name + " started",
+                               name + " sedang berhenti; dijalankan setelah berhenti"))
             self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
             self.assertEqual(control("stop", "osprey"), "Osprey stopped")
+        wait_until(lambda: not any(bot["stopping"] for bot in get_json("/api/bots").values()),
+                   30, "the last runs to end")
         for _ in range(2000):
             raw = raw_exchange(b"GET /api/logs HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", timeout=0.2)
             self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK"))

@@ -179,7 +179,7 @@ class OptionsTest(LauncherTest):
     def test_the_options_endpoint(self):
         self.start_launcher()
         off = {"autoRestart": False, "autoStart": False, "restartWhenSilent": False,
-               "silenceMinutes": 0}
+               "silenceMinutes": 0, "stopTimeoutSeconds": 10}
         expected = {"kestrel": dict(off), "osprey": dict(off),
                     "startWithWindows": False if UNDER_WINE else None,
                     "telegramAlerts": False}

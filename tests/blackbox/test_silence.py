@@ -144,7 +144,7 @@ class SilenceTest(LauncherTest):
         self.assertIn("❌ KESTREL_SILENCE_MINUTE_SECONDS=0 bukan angka detik; "
                       "satu menit tetap 60 detik", launcher.stdout().splitlines())
         off = {"autoRestart": False, "autoStart": False, "restartWhenSilent": False,
-               "silenceMinutes": 0}
+               "silenceMinutes": 0, "stopTimeoutSeconds": 10}
         self.assertEqual(get_json("/api/options")["kestrel"], off)
         for body in ['{"kestrel": {"silenceMinutes": 1441}}', '{"kestrel": {"silenceMinutes": -1}}',
                      '{"kestrel": {"silenceMinutes": 1.5}}', '{"kestrel": {"silenceMinutes": "5"}}',

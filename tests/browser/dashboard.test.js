@@ -81,11 +81,42 @@ async function startLauncher() {
   await until('the launcher to listen', portOpen);
 }
 
+// The processes of session `sid` that have not ended. A launcher started
+// detached leads a session of its own, and each bot it starts leads a
+// process group of its own in that session.
+function sessionProcesses(sid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let fields;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    } catch (e) {
+      continue;  // ended meanwhile
+    }
+    if (Number(fields[3]) === sid && !'ZX'.includes(fields[0])) found.push(Number(entry));
+  }
+  return found;
+}
+
+// Ends the launcher that leads session `sid`, first, so that it starts
+// nothing more, then every process left in its session.
+async function endSession(sid) {
+  try { process.kill(-sid, 'SIGKILL'); } catch (e) { /* already gone */ }
+  await until('the processes of the session to end', async () => {
+    for (const pid of sessionProcesses(sid)) {
+      try { process.kill(pid, 'SIGKILL'); } catch (e) { /* ended meanwhile */ }
+    }
+    return sessionProcesses(sid).length === 0;
+  });
+}
+
 async function stopLauncher() {
   if (!launcher) return;
-  // The whole group: the launcher and the bots it started.
-  try { process.kill(-launcher.pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+  const sid = launcher.pid;
   launcher = null;
+  await endSession(sid);
   await until('the port to close', async () => !(await portOpen()));
 }
 
@@ -850,6 +881,71 @@ test('the Telegram card: the control bot, its token never shown, pairing and the
   }
 });
 
+test('a stopping bot shows STOPPING, and its stop timeout is a field that says a refusal in place', async () => {
+  await page.reload();
+  const field = page.locator('#option-kestrel-stopTimeoutSeconds');
+  const refusal = page.locator('#refusal-kestrel-stopTimeoutSeconds');
+  await until('the options', async () => !(await field.isDisabled()));
+  assert.equal(await field.inputValue(), '10');
+  const ini = path.join(dir, 'kestrel-launcher.ini');
+  const saved = fs.readFileSync(ini, 'utf8');
+  for (const typed of ['2.5', '-1', '301', '']) {
+    await field.fill(typed);
+    await field.blur();
+    await until('the refusal of ' + JSON.stringify(typed), async () => refusal.isVisible());
+    assert.equal(await refusal.textContent(),
+                 'Nilai untuk "kestrel.stopTimeoutSeconds" harus bilangan bulat 0 sampai 300');
+    // What was typed stays to be mended, and nothing was saved.
+    assert.equal(await field.inputValue(), typed);
+    assert.equal(fs.readFileSync(ini, 'utf8'), saved);
+    await page.reload();
+    await until('the options', async () => !(await field.isDisabled()));
+  }
+  // A good value after a refused one saves, and the refusal goes.
+  await field.fill('2.5');
+  await field.blur();
+  await until('the refusal', async () => refusal.isVisible());
+  await recordToasts();
+  await field.fill('30');
+  await field.blur();
+  await until('the toast', async () => (await page.evaluate(() => window.toastsSeen)).length > 0);
+  assert.deepEqual(await page.evaluate(() => window.toastsSeen),
+                   ['Opsi disimpan: Kestrel Stop timeout 30 detik']);
+  assert.equal(await refusal.isVisible(), false);
+  assert.match(fs.readFileSync(ini, 'utf8'), /\[kestrel\]\n[^[]*stop_timeout=30\n/);
+
+  // A bot that takes its time to end: STOPPING, with its process, until
+  // its end.
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), [
+    'import os, sys, time',
+    'try:',
+    '    time.sleep(600)',
+    'except KeyboardInterrupt:',
+    "    while not os.path.exists('go'):",
+    '        time.sleep(0.05)',
+    '    sys.exit(0)',
+  ].join('\n') + '\n');
+  const go = path.join(dir, 'go');
+  try {
+    assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
+    await until('RUNNING', async () => (await badge('status-kestrel')) === 'RUNNING');
+    assert.equal(await clickAndReadToast('Kestrel ⬛'), 'Kestrel stopped');
+    await until('STOPPING', async () => (await badge('status-kestrel')) === 'STOPPING');
+    assert.equal(await page.locator('#status-kestrel').getAttribute('class'), 'badge stopping');
+    await detailsMatch(/^PID \d+ · up /);
+    assert.equal(await clickAndReadToast('Kestrel ▶'),
+                 'Kestrel sedang berhenti; dijalankan setelah berhenti');
+    assert.equal(await clickAndReadToast('Kestrel ⬛'), 'Kestrel stopped');
+    fs.writeFileSync(go, '');
+    await until('STOPPED', async () => (await badge('status-kestrel')) === 'STOPPED', 8000);
+    await detailsMatch(/^stopped at \d\d:\d\d:\d\d$/);
+  } finally {
+    fs.rmSync(go, { force: true });
+    await fetch(URL + 'api/options', { method: 'POST',
+                                       body: JSON.stringify({ kestrel: { stopTimeoutSeconds: 10 } }) });
+  }
+});
+
 test('a bot an earlier launcher left running says so, and how it ended', async () => {
   fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
   assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
@@ -868,6 +964,6 @@ test('a bot an earlier launcher left running says so, and how it ended', async (
     process.kill(pid, 'SIGTERM');
     await detailsMatch(/^ended at \d\d:\d\d:\d\d$/);
   } finally {
-    try { process.kill(-earlier.pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+    await endSession(earlier.pid);
   }
 });

@@ -14,12 +14,20 @@
 //   while not os.path.exists(NAME): time.sleep(SECONDS)
 //   name = b'x' * N                 (N bytes of memory, written so that they are resident)
 //   while True: pass                (a busy loop that never ends)
+//   signal.signal(signal.SIGINT, signal.SIG_IGN)   (Ctrl+C ignored from then on)
+//   try:                            followed by statements indented by four
+//   except KeyboardInterrupt:       blanks each, as one block each
 //
 // where EXPR is string literals ('...' or "...", with \n \r \t \\ \' \"
 // escapes), each optionally repeated with `* N`, joined with `+`, and BYTES
 // is one such literal prefixed with b, which may also hold \xNN. Anything
 // else is reported on standard error and ends the run with status 2, so a
 // test that needs more fails visibly.
+//
+// Ctrl+C in the console reaches the script as CPython's does: as
+// KeyboardInterrupt in the main thread, at once also during time.sleep;
+// outside a try block it ends the run with CPython's traceback and
+// STATUS_CONTROL_C_EXIT, as CPython 3.8 and later do.
 //
 // Text goes out the way CPython on Windows writes it to a pipe: in the ANSI
 // code page (cp1252 here) unless PYTHONIOENCODING or PYTHONUTF8=1 asks for
@@ -30,21 +38,49 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 std::wstring scriptPath;
 int lineNumber = 0;
+
+// Ctrl+C: set by the console's handler thread, and an event that wakes a
+// sleep.
+std::atomic<bool> interrupted{false};
+std::atomic<bool> ignoreCtrlC{false};
+HANDLE interruptEvent = nullptr;
+
+struct KeyboardInterrupt {};
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT || ignoreCtrlC) return event == CTRL_C_EVENT;
+  interrupted = true;
+  SetEvent(interruptEvent);
+  return TRUE;
+}
+
+// Raises a Ctrl+C that has come, once.
+void checkInterrupt() {
+  if (interrupted.exchange(false)) {
+    ResetEvent(interruptEvent);
+    throw KeyboardInterrupt();
+  }
+}
+
+void sleepFor(double seconds) {
+  checkInterrupt();
+  WaitForSingleObject(interruptEvent, static_cast<DWORD>(seconds * 1000));
+  checkInterrupt();
+}
 
 std::string toUtf8(const std::wstring& wide) {
   if (wide.empty()) return "";
@@ -321,7 +357,9 @@ std::string expression(const std::string& s, size_t* i, const std::string& line)
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 void run(std::string line) {
+  checkInterrupt();
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  line.erase(0, line.find_first_not_of(' '));
   if (line.empty() || startsWith(line, "import ") || startsWith(line, "#")) return;
   size_t i;
   if (startsWith(line, "print(")) {
@@ -345,8 +383,9 @@ void run(std::string line) {
     std::string bytes = literal(line, &i, line);
     writeBytes(line[9] == '1' ? out.handle : err.handle, bytes);
   } else if (startsWith(line, "time.sleep(")) {
-    double seconds = std::atof(line.c_str() + 11);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    sleepFor(std::atof(line.c_str() + 11));
+  } else if (line == "signal.signal(signal.SIGINT, signal.SIG_IGN)") {
+    ignoreCtrlC = true;
   } else if (startsWith(line, "sys.exit(")) {
     std::exit(std::atoi(line.c_str() + 9));
   } else if (startsWith(line, "os._exit(")) {
@@ -393,12 +432,61 @@ void run(std::string line) {
     const char kSleep[] = "): time.sleep(";
     if (line.compare(i, sizeof kSleep - 1, kSleep) != 0) unsupported(line);
     double seconds = std::atof(line.c_str() + i + sizeof kSleep - 1);
-    while (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
+    while (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) sleepFor(seconds);
   } else {
     unsupported(line);
   }
+}
+
+struct Line {
+  int number;
+  std::string text;
+};
+
+bool indented(const Line& line) { return line.text.rfind("    ", 0) == 0; }
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Runs lines [begin, end): statements, and try blocks whose handler takes
+// KeyboardInterrupt.
+void runLines(const std::vector<Line>& lines, size_t begin, size_t end) {
+  for (size_t i = begin; i < end;) {
+    lineNumber = lines[i].number;
+    if (trimmed(lines[i].text) != "try:") {
+      run(lines[i++].text);
+      continue;
+    }
+    size_t body = ++i;
+    while (i < end && indented(lines[i])) ++i;
+    size_t bodyEnd = i;
+    if (i == end || trimmed(lines[i].text) != "except KeyboardInterrupt:") {
+      unsupported("try: without except KeyboardInterrupt:");
+    }
+    size_t handler = ++i;
+    while (i < end && indented(lines[i])) ++i;
+    try {
+      runLines(lines, body, bodyEnd);
+    } catch (const KeyboardInterrupt&) {
+      runLines(lines, handler, i);
+    }
+  }
+}
+
+// A KeyboardInterrupt that no try block took, as CPython reports it.
+[[noreturn]] void uncaughtInterrupt(const std::vector<Line>& lines) {
+  std::string source;
+  for (const Line& line : lines) {
+    if (line.number == lineNumber) source = trimmed(line.text);
+  }
+  source.erase(0, source.find_first_not_of(' '));
+  std::string traceback = "Traceback (most recent call last):\n  File \"" + toUtf8(scriptPath) +
+                          "\", line " + std::to_string(lineNumber) + ", in <module>\n    " +
+                          source + "\nKeyboardInterrupt\n";
+  writeText(err, decodeUtf8(traceback), "");
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
@@ -426,13 +514,19 @@ int wmain(int argc, wchar_t** argv) {
     source.append(buffer, got);
   }
   std::fclose(script);
-  size_t start = 0;
-  while (start < source.size()) {
+  std::vector<Line> lines;
+  for (size_t start = 0; start < source.size();) {
     size_t end = source.find('\n', start);
     if (end == std::string::npos) end = source.size();
-    ++lineNumber;
-    run(source.substr(start, end - start));
+    lines.push_back({static_cast<int>(lines.size()) + 1, source.substr(start, end - start)});
     start = end + 1;
+  }
+  interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  try {
+    runLines(lines, 0, lines.size());
+  } catch (const KeyboardInterrupt&) {
+    uncaughtInterrupt(lines);
   }
   return 0;
 }

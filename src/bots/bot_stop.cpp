@@ -1,0 +1,93 @@
+// The stop sequence of Bots: a Stop asks the run to end, and ends it by
+// force only once its timeout has passed.
+#include <string>
+
+#include "bots/bot_process.h"
+
+namespace {
+
+std::string refusedText(const BotProcess& bot, int pid, const std::string& reason) {
+  return "\xE2\x9D\x8C Tidak bisa menghentikan " + bot.Name + " (PID " + std::to_string(pid) +
+         "): " + reason;
+}
+
+}  // namespace
+
+std::string Bots::stopBot(BotProcess& bot) {
+  platform::MutexLock lock(bot.mu);
+  bot.LastWait.reset();
+  // Nothing runs while a restart waits: no STOPPED line.
+  if (cancelRestart(bot)) {
+    log_.addLog("System", "\xE2\x8F\xB9\xEF\xB8\x8F " + cancelledText(bot));
+    return cancelledText(bot);
+  }
+  std::string stopped = bot.Name + " stopped";
+  if (bot.Ending.ending()) {
+    // The first request's timeout stands, and a Start that waited for the
+    // end is dropped. An end the silence watch began becomes a Stop's: no
+    // restart follows it.
+    bot.Ending.request(scheduler_.now(), bot.StopTimeout);
+    if (bot.Running) {
+      bot.Running = false;
+      sayStopped(bot);
+    }
+    return stopped;
+  }
+  if (!bot.Running || !bot.Cmd) return bot.Name + " tidak sedang berjalan";
+  // Asked before anything is said or changed: a Stop the system refuses
+  // leaves the bot running, and shown so.
+  std::string error;
+  if (!bot.Cmd->mayEnd(&error)) return refusedText(bot, bot.Cmd->pid(), error);
+  endSilenceWatch(bot);
+  bot.Running = false;
+  // Said before the bot is asked, so that its last words follow the line.
+  sayStopped(bot);
+  endRun(bot);
+  return stopped;
+}
+
+void Bots::setStopTimeout(BotProcess& bot, std::chrono::seconds timeout) {
+  platform::MutexLock lock(bot.mu);
+  bot.StopTimeout = timeout;
+}
+
+void Bots::sayStopped(BotProcess& bot) {
+  log_.addLog("System", "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED");
+}
+
+void Bots::endRun(BotProcess& bot) {
+  StopSequence::Step step = bot.Ending.request(scheduler_.now(), bot.StopTimeout);
+  if (step == StopSequence::Step::kNothing) return;
+  {
+    platform::MutexLock reportLock(bot.reportMu);
+    bot.report_.stopping = true;
+  }
+  if (step == StopSequence::Step::kAsk) {
+    std::string error;
+    if (bot.Cmd->askToEnd(&error)) {
+      uint64_t plan = ++bot.ForcePlan;
+      bot.ForceTask = scheduler_.runAt(*bot.Ending.forceDue(),
+                                       [this, &bot, plan] { lookToForce(bot, plan); });
+      return;
+    }
+    bot.Ending.askFailed();
+    log_.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
+                              " tidak bisa diminta berhenti (" + error + "); dihentikan paksa");
+  }
+  force(bot);
+}
+
+void Bots::lookToForce(BotProcess& bot, uint64_t plan) {
+  platform::MutexLock lock(bot.mu);
+  // Ended, or planned anew, after the scheduler had taken the task.
+  if (bot.ForcePlan != plan || !bot.Ending.forceNow(scheduler_.now())) return;
+  log_.addLog("System", "\xE2\x8F\xB1\xEF\xB8\x8F " + bot.Name + " tidak berhenti dalam " +
+                            std::to_string(bot.Ending.timeout().count()) +
+                            " detik; dihentikan paksa");
+  force(bot);
+}
+
+void Bots::force(BotProcess& bot) {
+  std::string error;
+  if (!bot.Cmd->terminate(&error)) log_.addLog("System", refusedText(bot, bot.Cmd->pid(), error));
+}

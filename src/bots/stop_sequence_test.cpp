@@ -1,0 +1,112 @@
+#include "bots/stop_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = Scheduler::Clock::time_point;
+
+// One thing that happens to a run's end, at a moment after the first
+// request, and what the sequence answers: the step for a request, whether
+// to force for a look, whether it waits for a start, whether a start is
+// due for the end.
+struct Event {
+  enum Kind { kRequest, kLook, kStart, kEnd } kind;
+  Scheduler::Clock::duration at;
+  std::chrono::seconds timeout = 0s;  // kRequest
+  StopSequence::Step step = StopSequence::Step::kNothing;  // kRequest
+  bool answer = false;  // kLook: force now; kStart: held; kEnd: start now
+};
+
+Event request(Scheduler::Clock::duration at, std::chrono::seconds timeout,
+              StopSequence::Step step) {
+  return {Event::kRequest, at, timeout, step};
+}
+Event look(Scheduler::Clock::duration at, bool force) {
+  return {Event::kLook, at, 0s, StopSequence::Step::kNothing, force};
+}
+Event start(Scheduler::Clock::duration at, bool held) {
+  return {Event::kStart, at, 0s, StopSequence::Step::kNothing, held};
+}
+Event end(Scheduler::Clock::duration at, bool startNow) {
+  return {Event::kEnd, at, 0s, StopSequence::Step::kNothing, startNow};
+}
+
+TEST(StopSequenceTest, AskedFirstForcedAtTheTimeoutAndAStartWaitsForTheEnd) {
+  using Step = StopSequence::Step;
+  const TimePoint t0 = TimePoint() + 1h;
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+  } cases[] = {
+      {"asked, ended in time", {request(0s, 10s, Step::kAsk), end(3s, false), look(10s, false)}},
+      {"asked, forced at the timeout, once",
+       {request(0s, 10s, Step::kAsk), look(9999ms, false), look(10s, true), look(11s, false),
+        end(10100ms, false)}},
+      {"looked at late", {request(0s, 2s, Step::kAsk), look(1h, true)}},
+      {"a start while ending is carried out after the end",
+       {request(0s, 10s, Step::kAsk), start(1s, true), start(2s, true), end(4s, true)}},
+      {"a second request changes nothing: the timeout counts from the first",
+       {request(0s, 10s, Step::kAsk), request(5s, 300s, Step::kNothing), look(10s, true)}},
+      {"a second request drops a start that waits",
+       {request(0s, 10s, Step::kAsk), start(1s, true), request(2s, 10s, Step::kNothing),
+        end(3s, false)}},
+      {"timeout 0 forces at once, and a start still waits for the end",
+       {request(0s, 0s, Step::kForce), look(1h, false), start(1s, true), end(2s, true)}},
+      {"a start with nothing ending is not held", {start(0s, false), end(1s, false)}},
+      {"a run that ends by itself starts nothing", {end(0s, false)}},
+      {"the next run's end is asked afresh",
+       {request(0s, 10s, Step::kAsk), end(1s, false), start(2s, false),
+        request(3s, 5s, Step::kAsk), look(7s, false), look(8s, true)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopSequence sequence;
+    for (size_t i = 0; i < c.events.size(); ++i) {
+      const Event& e = c.events[i];
+      SCOPED_TRACE("event " + std::to_string(i));
+      TimePoint now = t0 + e.at;
+      switch (e.kind) {
+        case Event::kRequest:
+          EXPECT_EQ(sequence.request(now, e.timeout), e.step);
+          EXPECT_TRUE(sequence.ending());
+          break;
+        case Event::kLook:
+          EXPECT_EQ(sequence.forceNow(now), e.answer);
+          break;
+        case Event::kStart:
+          EXPECT_EQ(sequence.holdStart(), e.answer);
+          break;
+        case Event::kEnd:
+          EXPECT_EQ(sequence.runEnded(), e.answer);
+          EXPECT_FALSE(sequence.ending());
+          EXPECT_FALSE(sequence.forceDue());
+          break;
+      }
+    }
+  }
+}
+
+TEST(StopSequenceTest, TheForcedEndIsDueAtTheTimeoutAfterTheFirstRequest) {
+  const TimePoint t0 = TimePoint() + 1h;
+  StopSequence sequence;
+  EXPECT_FALSE(sequence.forceDue());
+  sequence.request(t0, 7s);
+  EXPECT_EQ(sequence.forceDue(), t0 + 7s);
+  sequence.request(t0 + 3s, 20s);
+  EXPECT_EQ(sequence.forceDue(), t0 + 7s);
+  EXPECT_EQ(sequence.timeout(), 7s);
+  // A request that could not be made is forced at once: no look is due.
+  sequence.askFailed();
+  EXPECT_FALSE(sequence.forceDue());
+  EXPECT_FALSE(sequence.forceNow(t0 + 1h));
+  EXPECT_TRUE(sequence.ending());
+  EXPECT_TRUE(sequence.holdStart());
+  EXPECT_TRUE(sequence.runEnded());
+}
+
+}  // namespace
