@@ -59,12 +59,9 @@ if command -v ccache >/dev/null; then
   configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Paths under the clone are hashed relative to it, and the build folder
   # that debug information names is not hashed at all, so that a clone in
-  # another folder compiles from the same cache. The precompiled headers
-  # need the two sloppinesses, as ccache's manual says; the file times, so
-  # that a fresh clone's headers, all just written, are not passed over.
+  # another folder compiles from the same cache.
   export CCACHE_BASEDIR=$root
   export CCACHE_NOHASHDIR=true
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 # build_in <folder> <cmake options...>: configures and builds `targets`.
 build_in() {
