@@ -2,10 +2,11 @@
 # Builds the fuzz targets into build-fuzz/ and runs each one on its seed
 # corpus and its saved regressions.
 #
-#   fuzz/run.sh [--build-only | --no-build] [runs] [seconds] [target...]
+#   fuzz/run.sh [--no-build] [runs] [seconds] [target...]
+#   fuzz/run.sh --build-only [target...]
 #
-# --build-only  build the targets and run none
 # --no-build    run the targets as they were built
+# --build-only  build the targets and run none
 # runs          inputs to try per target, -1 for no limit (default 200000)
 # seconds       time limit per target (default 60)
 # target        only these targets (default: all)
@@ -20,12 +21,15 @@ case ${1:-} in
   --build-only) run_step=no; shift ;;
   --no-build) build_step=no; shift ;;
 esac
-runs=${1:-200000}
-seconds=${2:-60}
-shift $(( $# < 2 ? $# : 2 ))
-if ! [[ $runs =~ ^(-1|[0-9]+)$ && $seconds =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: fuzz/run.sh [--build-only | --no-build] [runs] [seconds] [target...]" >&2
-  exit 2
+if [[ $run_step == yes ]]; then
+  runs=${1:-200000}
+  seconds=${2:-60}
+  shift $(( $# < 2 ? $# : 2 ))
+  if ! [[ $runs =~ ^(-1|[0-9]+)$ && $seconds =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: fuzz/run.sh [--no-build] [runs] [seconds] [target...]" >&2
+    echo "       fuzz/run.sh --build-only [target...]" >&2
+    exit 2
+  fi
 fi
 
 fuzz=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

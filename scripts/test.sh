@@ -16,17 +16,20 @@ begun=$SECONDS
 stage_names=()
 stage_seconds=()
 ctest_log=$(mktemp)
-trap 'rm -f "$ctest_log"' EXIT
 
 minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 
-# stage <name> <command...>: runs the command and notes how long it took.
+# stage <name> <command...>: runs the command and notes how long it took,
+# also when it fails (the failure then ends the script). The command runs
+# where `set -e` does not reach, so a function given here chains its steps
+# with &&.
 stage() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS status=0
   shift
-  "$@"
+  "$@" || status=$?
   stage_names+=("$name")
   stage_seconds+=($((SECONDS - start)))
+  return "$status"
 }
 
 print_times() {
@@ -48,7 +51,7 @@ print_times() {
          "$budget_minutes minutes: find the stage that grew before CI's limit is reached."
   fi
   rm -f "$ctest_log"
-  return "$status"
+  exit "$status"
 }
 trap print_times EXIT
 
@@ -67,8 +70,8 @@ fi
 build_in() {
   local folder=$1
   shift
-  cmake -S . -B "$folder" "${configure[@]}" "$@"
-  cmake --build "$folder" --target "${targets[@]}"
+  cmake -S . -B "$folder" "${configure[@]}" "$@" &&
+    cmake --build "$folder" --target "${targets[@]}"
 }
 
 targets=(all)
@@ -86,7 +89,7 @@ stage "build: clang lock check" \
 targets=(kestrel-launcher kestrel_unit_tests)
 for sanitizer in address thread; do
   stage "build: $sanitizer sanitizer" \
-    build "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZE=$sanitizer
+    build_in "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZE=$sanitizer
 done
 
 stage "build: fuzz targets" fuzz/run.sh --build-only
