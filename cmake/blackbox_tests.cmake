@@ -1,7 +1,9 @@
 # Black-box tests: Python scripts that start a built launcher in temporary
 # folders, run against every build there is (Linux, the Windows .exe under
-# wine, the sanitizer builds), and the dashboard driven in Chromium. They all
-# use port 8080, so they never run at the same time.
+# wine, the sanitizer builds), and the dashboard driven in Chromium. Each
+# registration gets a port of its own, passed as KESTREL_PORT, so that ctest
+# runs them side by side; the files that check the default port run on 8080
+# itself, one at a time.
 find_program(PYTHON3 python3 REQUIRED)
 # The bots run with a PATH of their own, so they need the interpreter itself,
 # not a wrapper script that looks for it on PATH.
@@ -13,28 +15,58 @@ file(GLOB blackbox_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/bla
 # named as users name theirs: with a blank and letters beyond ASCII.
 set(user_folder_tests test_startup test_bots test_settings test_python)
 set(user_folder "Bot Trading Ünal ✅")
+# Files that start the launcher without KESTREL_PORT: they hold port 8080.
+set(default_port_tests test_default_port)
+# Files that measure a bot's share of a core, which another test beside them
+# would take part of. Under wine that share is not measured.
+set(whole_core_tests test_details)
 
-function(add_blackbox_test test_name file environment)
+# The ports handed out, from 18080 up: below the range the system takes
+# ephemeral ports from, where the stand-in servers of the tests bind.
+set_property(GLOBAL PROPERTY kestrel_next_test_port 18080)
+function(take_test_port out)
+  get_property(port GLOBAL PROPERTY kestrel_next_test_port)
+  math(EXPR next "${port} + 1")
+  set_property(GLOBAL PROPERTY kestrel_next_test_port ${next})
+  set(${out} ${port} PARENT_SCOPE)
+endfunction()
+
+# Gives the test `test_name` a port of its own in its environment
+# `environment` (a list), which it sets as the test's ENVIRONMENT.
+function(set_test_port_and_environment test_name environment)
+  take_test_port(port)
+  set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${environment};KESTREL_PORT=${port}")
+endfunction()
+
+function(add_blackbox_test test_name file label environment)
   add_test(NAME ${test_name}
            COMMAND ${PYTHON3} -m unittest -v ${file}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/blackbox)
-  set_tests_properties(${test_name} PROPERTIES
-    ENVIRONMENT "${environment}" RESOURCE_LOCK port8080 TIMEOUT 1800 ${ARGN})
+  if(file IN_LIST default_port_tests)
+    set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${environment}"
+                         RESOURCE_LOCK port8080)
+  else()
+    set_test_port_and_environment(${test_name} "${environment}")
+  endif()
+  if(file IN_LIST whole_core_tests AND NOT label STREQUAL "blackbox.wine")
+    set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  set_tests_properties(${test_name} PROPERTIES LABELS ${label} TIMEOUT 1800 ${ARGN})
 endfunction()
 
-# Registers every black-box test file as blackbox.<build>.<file>, run with
-# the environment `environment` (LAUNCHER and the rest); with
-# WITH_USER_FOLDER also the user-folder ones as
+# Registers every black-box test file as blackbox.<build>.<file>, labelled
+# blackbox.<build>, run with the environment `environment` (LAUNCHER and the
+# rest); with WITH_USER_FOLDER also the user-folder ones as
 # blackbox.<build>.user_folder.<file>. Any further arguments are more test
 # properties.
 function(add_blackbox_tests build environment)
   cmake_parse_arguments(arg "WITH_USER_FOLDER" "" "" ${ARGN})
   foreach(test_file ${blackbox_tests})
     get_filename_component(name ${test_file} NAME_WE)
-    add_blackbox_test(blackbox.${build}.${name} ${name} "${environment}"
+    add_blackbox_test(blackbox.${build}.${name} ${name} blackbox.${build} "${environment}"
                       ${arg_UNPARSED_ARGUMENTS})
     if(arg_WITH_USER_FOLDER AND name IN_LIST user_folder_tests)
-      add_blackbox_test(blackbox.${build}.user_folder.${name} ${name}
+      add_blackbox_test(blackbox.${build}.user_folder.${name} ${name} blackbox.${build}
                         "${environment};KESTREL_TEST_FOLDER=${user_folder}"
                         ${arg_UNPARSED_ARGUMENTS})
     endif()
@@ -49,10 +81,9 @@ if(NODE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/node_modules/playwr
   add_test(NAME browser.dashboard
            COMMAND ${NODE} --test dashboard.test.js
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser)
-  set_tests_properties(browser.dashboard PROPERTIES
-    ENVIRONMENT "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON};SCREENSHOT_DIR=${CMAKE_BINARY_DIR}"
-    RESOURCE_LOCK port8080
-    TIMEOUT 600)
+  set_test_port_and_environment(browser.dashboard
+    "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON};SCREENSHOT_DIR=${CMAKE_BINARY_DIR}")
+  set_tests_properties(browser.dashboard PROPERTIES LABELS browser TIMEOUT 600)
 else()
   message(WARNING "node or playwright-core missing: the browser tests will not run (scripts/setup.sh installs them)")
 endif()
@@ -64,16 +95,23 @@ if(KESTREL_WINDOWS_BUILD)
   # A shortcut saved under wine would start winemenubuilder to copy it into
   # Linux menus: a stray process, and nothing to test.
   set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
-  # One wineserver for all the Windows tests, lingering a minute after the
-  # last: wine's own ends three seconds after its last program, and a program
-  # started while it is ending fails with "wine client error".
+  # One wineserver for all the Windows tests, kept until the last of them
+  # has ended (windows.wineserver_end), however long ctest runs other tests
+  # in between: wine's own ends three seconds after its last program, and a
+  # program started while it is ending fails with "wine client error". The
+  # ten minutes only bound how long it outlives a ctest that was killed.
   add_test(NAME windows.wineserver
-           COMMAND sh -c "wineserver -k 2>/dev/null; wineserver -w; mkdir -p \"$WINEPREFIX\" && wineserver -p60 </dev/null >/dev/null 2>&1 && wine wineboot </dev/null >/dev/null 2>&1")
+           COMMAND sh -c "wineserver -k 2>/dev/null; wineserver -w; mkdir -p \"$WINEPREFIX\" && wineserver -p600 </dev/null >/dev/null 2>&1 && wine wineboot </dev/null >/dev/null 2>&1")
+  # Ends it; one that is gone already (ctest --repeat runs this more than
+  # once) is as good.
+  add_test(NAME windows.wineserver_end COMMAND sh -c "wineserver -k 2>/dev/null; true")
   set_tests_properties(windows.wineserver PROPERTIES
-    ENVIRONMENT "${wine_env}" FIXTURES_SETUP wineserver)
+    ENVIRONMENT "${wine_env}" FIXTURES_SETUP wineserver LABELS windows)
+  set_tests_properties(windows.wineserver_end PROPERTIES
+    ENVIRONMENT "${wine_env}" FIXTURES_CLEANUP wineserver LABELS windows)
   add_test(NAME windows.unit COMMAND wine ${KESTREL_WINDOWS_BUILD}/kestrel_unit_tests.exe)
   set_tests_properties(windows.unit PROPERTIES
-    ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wineserver TIMEOUT 300)
+    ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wineserver TIMEOUT 300 LABELS unit.wine)
   add_test(NAME windows.static_imports
            COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_imports.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe)
@@ -83,6 +121,7 @@ if(KESTREL_WINDOWS_BUILD)
   add_test(NAME windows.resources
            COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_resources.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe ${PROJECT_VERSION})
+  set_tests_properties(windows.static_imports windows.resources PROPERTIES LABELS windows)
   set(stand_ins "TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;TEST_PY_LAUNCHER=${KESTREL_WINDOWS_BUILD}/py.exe;TEST_STORE_STUB=${KESTREL_WINDOWS_BUILD}/store-stub/python.exe")
   add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;${stand_ins};${wine_env}"
                      WITH_USER_FOLDER FIXTURES_REQUIRED wineserver)
@@ -98,19 +137,31 @@ foreach(variant asan tsan)
   set(variant_build ${KESTREL_${upper}_BUILD})
   if(variant_build)
     add_test(NAME ${variant}.unit COMMAND ${variant_build}/kestrel_unit_tests)
-    set_tests_properties(${variant}.unit PROPERTIES ENVIRONMENT "${${variant}_env}" TIMEOUT 600)
+    set_tests_properties(${variant}.unit PROPERTIES
+      ENVIRONMENT "${${variant}_env}" TIMEOUT 600 LABELS unit.${variant})
     add_blackbox_tests(${variant} "LAUNCHER=${variant_build}/kestrel-launcher;TEST_PYTHON=${TEST_PYTHON};${${variant}_env}")
   endif()
 endforeach()
 
-# Bounded fuzzing of the pure parsers and writers (fuzz/run.sh builds the
-# targets with clang into build-fuzz/ the first time).
+# Bounded fuzzing of the pure parsers and writers, 15 seconds a target, so
+# that the five cost about a minute and a quarter; fuzz/README.md says how to
+# fuzz longer by hand. With KESTREL_FUZZ_BUILD (a folder where
+# `fuzz/run.sh --build-only` built the targets, as scripts/test.sh does before
+# the tests) they run as built; otherwise each test builds its target first
+# into build-fuzz/, one at a time.
 find_program(CLANGXX clang++)
 if(CLANGXX)
   foreach(target settings_file settings_body line_splitter request_gate json_reply)
-    add_test(NAME fuzz.${target}
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh 200000 60 ${target})
-    set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 900 RESOURCE_LOCK fuzz_build)
+    if(KESTREL_FUZZ_BUILD)
+      add_test(NAME fuzz.${target}
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh --no-build 200000 15 ${target})
+      set_tests_properties(fuzz.${target} PROPERTIES ENVIRONMENT "FUZZ_BUILD=${KESTREL_FUZZ_BUILD}")
+    else()
+      add_test(NAME fuzz.${target}
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh 200000 15 ${target})
+      set_tests_properties(fuzz.${target} PROPERTIES RESOURCE_LOCK fuzz_build)
+    endif()
+    set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 900 LABELS fuzz)
   endforeach()
 else()
   message(WARNING "clang++ missing: the fuzz targets will not run (scripts/setup.sh installs it)")

@@ -1,7 +1,8 @@
 # The layers keep to their order because their include paths say so: each
 # case compiles one #include in one layer, and must fail exactly where that
 # layer may not use the other. A layer that could reach up would make a
-# "may not" case build, and the test fail.
+# "may not" case build, and the test fail. The cases build in this build
+# folder, which two builds at once would corrupt, so they run one at a time.
 set(layer_probe_header_platform platform/system.h)
 set(layer_probe_header_core core/activity_log.h)
 set(layer_probe_header_bots bots/bot_process.h)
@@ -48,6 +49,8 @@ foreach(probe ${layer_probe_cases})
   target_link_libraries(${name} PRIVATE kestrel_${from})
   add_test(NAME layers.${from}_${verdict}_include_${to}
            COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name})
+  set_tests_properties(layers.${from}_${verdict}_include_${to} PROPERTIES
+    LABELS layers RESOURCE_LOCK build_folder)
   if(verdict STREQUAL "may_not")
     set_tests_properties(layers.${from}_${verdict}_include_${to} PROPERTIES WILL_FAIL TRUE)
   endif()

@@ -22,7 +22,7 @@ endif()
 
 if(NOT CMAKE_CROSSCOMPILING)
   include(GoogleTest)
-  gtest_discover_tests(kestrel_unit_tests DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(kestrel_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   include(cmake/layer_tests.cmake)
   include(cmake/blackbox_tests.cmake OPTIONAL)
 endif()

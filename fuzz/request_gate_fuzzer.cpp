@@ -4,8 +4,9 @@
 //
 // The input is lines of the form "<tag><value>": P path, H Host, O Origin,
 // S Sec-Fetch-Site (each header as often as its lines), R a route path (any
-// number, in order), T a request target and N a query parameter name. A
-// header without a line is absent.
+// number, in order), T a request target, N a query parameter name and L the
+// port the launcher listens on (8080 without a line, or when it is no port).
+// A header without a line is absent.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "common/fuzz_check.h"
 #include "core/http_types.h"
+#include "core/listen_port.h"
 #include "core/routes.h"
 
 namespace {
@@ -25,6 +27,7 @@ struct Input {
   std::vector<std::string> routes;
   std::string target;
   std::string name = "bot";
+  unsigned short port = kDefaultPort;
 };
 
 Input describe(std::string_view data) {
@@ -43,6 +46,7 @@ Input describe(std::string_view data) {
       case 'R': in.routes.emplace_back(value); break;
       case 'T': in.target = value; break;
       case 'N': in.name = value; break;
+      case 'L': in.port = parseListenPort(value).value_or(in.port); break;
       default: break;
     }
   }
@@ -60,10 +64,19 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The three names of this launcher, each with its port.
+std::vector<std::string> ourNames(unsigned short port) {
+  std::vector<std::string> names;
+  for (const char* host : {"localhost", "127.0.0.1", "[::1]"}) {
+    names.push_back(std::string(host) + ":" + std::to_string(port));
+  }
+  return names;
+}
+
 // Exactly one Host, and it names this launcher.
-bool hostAllowed(const std::vector<std::string_view>& hosts) {
+bool hostAllowed(const std::vector<std::string_view>& hosts, unsigned short port) {
   if (hosts.size() != 1) return false;
-  for (std::string_view h : {"localhost:8080", "127.0.0.1:8080", "[::1]:8080"}) {
+  for (const std::string& h : ourNames(port)) {
     if (equalIgnoringAsciiCase(hosts[0], h)) return true;
   }
   return false;
@@ -72,13 +85,12 @@ bool hostAllowed(const std::vector<std::string_view>& hosts) {
 bool isApi(std::string_view path) { return path.rfind("/api/", 0) == 0; }
 
 // More than one Origin, or one that is not this launcher's.
-bool foreignOrigin(const std::vector<std::string_view>& origins) {
+bool foreignOrigin(const std::vector<std::string_view>& origins, unsigned short port) {
   if (origins.size() > 1) return true;
   for (std::string_view origin : origins) {
     bool ours = false;
-    for (std::string_view o :
-         {"http://localhost:8080", "http://127.0.0.1:8080", "http://[::1]:8080"}) {
-      ours = ours || origin == o;
+    for (const std::string& name : ourNames(port)) {
+      ours = ours || origin == "http://" + name;
     }
     if (!ours) return true;
   }
@@ -96,22 +108,23 @@ bool crossSite(const std::vector<std::string_view>& sites) {
 
 void checkGate(const Input& in) {
   GateInput gate{in.path, in.hosts, in.origins, in.secFetchSites};
-  std::optional<Refusal> refusal = refuseRequest(gate);
+  std::optional<Refusal> refusal = refuseRequest(gate, in.port);
   if (refusal) FUZZ_CHECK(!refusal->reason.empty());
   bool allowed = !refusal;
   // Two Host headers make a malformed request; every other refusal is 403.
   if (refusal) FUZZ_CHECK(refusal->status == (in.hosts.size() > 1 ? 400u : 403u));
 
   if (allowed) {
-    FUZZ_CHECK(hostAllowed(in.hosts));
+    FUZZ_CHECK(hostAllowed(in.hosts, in.port));
     if (isApi(in.path)) {
-      FUZZ_CHECK(!foreignOrigin(in.origins));
+      FUZZ_CHECK(!foreignOrigin(in.origins, in.port));
       FUZZ_CHECK(!crossSite(in.secFetchSites));
     }
   }
   // Nor may the gate turn away what the dashboard itself sends.
-  bool expected = hostAllowed(in.hosts) &&
-                  (!isApi(in.path) || (!foreignOrigin(in.origins) && !crossSite(in.secFetchSites)));
+  bool expected =
+      hostAllowed(in.hosts, in.port) &&
+      (!isApi(in.path) || (!foreignOrigin(in.origins, in.port) && !crossSite(in.secFetchSites)));
   FUZZ_CHECK(allowed == expected);
 
   int index = matchRoute(in.routes, in.path);
@@ -133,7 +146,7 @@ void checkGate(const Input& in) {
   // Whatever the route table, an allowed request never reaches an API
   // route from another site.
   if (allowed && index >= 0 && isApi(in.routes[index])) {
-    FUZZ_CHECK(!foreignOrigin(in.origins) && !crossSite(in.secFetchSites));
+    FUZZ_CHECK(!foreignOrigin(in.origins, in.port) && !crossSite(in.secFetchSites));
   }
 }
 
@@ -225,9 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     variant.hosts.assign(hosts.begin(), hosts.end());
     variant.secFetchSites.assign(sites.begin(), sites.end());
     checkGate(variant);
-    FUZZ_CHECK(refuseRequest({in.path, in.hosts, in.origins, in.secFetchSites}).has_value() ==
-               refuseRequest({variant.path, variant.hosts, variant.origins,
-                              variant.secFetchSites}).has_value());
+    FUZZ_CHECK(
+        refuseRequest({in.path, in.hosts, in.origins, in.secFetchSites}, in.port).has_value() ==
+        refuseRequest({variant.path, variant.hosts, variant.origins, variant.secFetchSites},
+                      in.port)
+            .has_value());
   }
   return 0;
 }

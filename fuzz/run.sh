@@ -2,37 +2,66 @@
 # Builds the fuzz targets into build-fuzz/ and runs each one on its seed
 # corpus and its saved regressions.
 #
-#   fuzz/run.sh [runs] [seconds] [target...]
+#   fuzz/run.sh [--no-build] [runs] [seconds] [target...]
+#   fuzz/run.sh --build-only [target...]
 #
-# runs     inputs to try per target, -1 for no limit (default 200000)
-# seconds  time limit per target (default 60)
-# target   only these targets (default: all)
+# --no-build    run the targets as they were built
+# --build-only  build the targets and run none
+# runs          inputs to try per target, -1 for no limit (default 200000)
+# seconds       time limit per target (default 60)
+# target        only these targets (default: all)
 #
-# Prints one line per target and exits non-zero when any target fails.
+# FUZZ_BUILD names another build folder than build-fuzz/. Prints one line per
+# target and exits non-zero when any target fails.
 set -euo pipefail
 
-runs=${1:-200000}
-seconds=${2:-60}
-shift $(( $# < 2 ? $# : 2 ))
-if ! [[ $runs =~ ^(-1|[0-9]+)$ && $seconds =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: fuzz/run.sh [runs] [seconds] [target...]" >&2
-  exit 2
+build_step=yes
+run_step=yes
+case ${1:-} in
+  --build-only) run_step=no; shift ;;
+  --no-build) build_step=no; shift ;;
+esac
+if [[ $run_step == yes ]]; then
+  runs=${1:-200000}
+  seconds=${2:-60}
+  shift $(( $# < 2 ? $# : 2 ))
+  if ! [[ $runs =~ ^(-1|[0-9]+)$ && $seconds =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: fuzz/run.sh [--no-build] [runs] [seconds] [target...]" >&2
+    echo "       fuzz/run.sh --build-only [target...]" >&2
+    exit 2
+  fi
 fi
 
 fuzz=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(dirname "$fuzz")/build-fuzz
+build=${FUZZ_BUILD:-$(dirname "$fuzz")/build-fuzz}
 targets=("$@")
 if (( ${#targets[@]} == 0 )); then
   targets=(settings_file settings_body line_splitter request_gate json_reply)
 fi
 
 mkdir -p "$build/logs"
-if ! { cmake -S "$fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ &&
-       cmake --build "$build" --target "${targets[@]}"; } >"$build/logs/build.log" 2>&1; then
-  echo "build failed; the end of $build/logs/build.log:"
-  tail -n 30 "$build/logs/build.log"
-  exit 1
+if [[ $build_step == yes ]]; then
+  configure=(-DCMAKE_CXX_COMPILER=clang++)
+  # Through ccache when there is one, as the launcher's builds.
+  if command -v ccache >/dev/null; then
+    configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  if ! { cmake -S "$fuzz" -B "$build" -G Ninja "${configure[@]}" &&
+         cmake --build "$build" --target "${targets[@]}"; } >"$build/logs/build.log" 2>&1; then
+    echo "build failed; the end of $build/logs/build.log:"
+    tail -n 30 "$build/logs/build.log"
+    exit 1
+  fi
 fi
+if [[ $run_step == no ]]; then
+  exit 0
+fi
+for target in "${targets[@]}"; do
+  if [[ ! -x $build/$target ]]; then
+    echo "$target is not built in $build: run fuzz/run.sh --build-only first" >&2
+    exit 1
+  fi
+done
 
 # A failed UBSan check aborts, and its report should say where it came from.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}

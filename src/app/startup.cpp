@@ -19,6 +19,7 @@
 #include "bots/find_python.h"
 #include "core/activity_log.h"
 #include "core/http_server.h"
+#include "core/listen_port.h"
 #include "core/time_format.h"
 #include "history/log_files.h"
 #include "options/options_store.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr unsigned short kPort = 8080;
-constexpr char kDashboardAddress[] = "http://localhost:8080";
 constexpr char kLogLimitVariable[] = "KESTREL_LOG_LIMIT_MB";
 // A test aid: the silence watch's minutes in seconds.
 constexpr char kSilenceMinuteVariable[] = "KESTREL_SILENCE_MINUTE_SECONDS";
@@ -113,6 +112,14 @@ int runLauncher() {
     minute = kSilenceMinute;
   }
   bots.setSilenceMinute(*minute);
+  std::string portText = platform::environmentVariable(kPortVariable);
+  std::optional<unsigned short> port = parseListenPort(portText);
+  if (!port) {
+    say(std::string("\xE2\x9D\x8C ") + kPortVariable + "=" + portText +
+        " bukan nomor port; port tetap " + std::to_string(kDefaultPort) + "\n");
+    port = kDefaultPort;
+  }
+  const std::string address = dashboardAddress(*port);
   const std::string& pythonPath = bots.pythonPath();
   say(pythonPath.empty() ? "\xE2\x9D\x8C Python tidak ditemukan!\n"
                          : "\xE2\x9C\x85 Python: " + pythonPath + "\n");
@@ -149,7 +156,7 @@ int runLauncher() {
   HttpServer server(io, launcherRoutes(bots, settings, log, options, optionsHooks, telegram,
                                        control, host));
 
-  say(std::string("\xF0\x9F\x8C\x90 Dashboard: ") + kDashboardAddress + "\n");
+  say("\xF0\x9F\x8C\x90 Dashboard: " + address + "\n");
   log.addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
   log.addLog("System", "Python: " + pythonPath);
   // The dashboard shows what was passed over too: its user may never see
@@ -157,13 +164,13 @@ int runLauncher() {
   for (const std::string& warning : python.warnings) log.addLog("System", warning);
   if (!optionsProblem.empty()) log.addLog("System", "\xE2\x9D\x8C " + optionsProblem);
 
-  std::thread([] {
+  std::thread([address] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    openBrowser(kDashboardAddress);
+    openBrowser(address);
   }).detach();
 
   std::string error;
-  if (!server.listen(kPort, &error)) fail(error);
+  if (!server.listen(*port, &error)) fail(error);
   // Only a launcher that serves writes the files: one that finds the port
   // taken leaves the running one's files alone.
   if (files) files->start([&log](const std::string& text) { log.addLog("System", text); });

@@ -79,7 +79,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
               headerValues(*message, "Host"), headerValues(*message, "Origin"),
               headerValues(*message, "Sec-Fetch-Site")};
     }
-    RequestDecision decision = decideRequest(outcome, gate, server_.routePaths_);
+    RequestDecision decision = decideRequest(outcome, gate, server_.port_, server_.routePaths_);
     keepAlive_ = decision.keepAlive && message && message->keep_alive();
     // A HEAD request is answered as a GET would be, without the body.
     headOnly_ = message && message->method() == http::verb::head;
@@ -270,6 +270,7 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::listen(unsigned short port, std::string* error) {
+  port_ = port;
   auto v4 = std::make_shared<Listener>(io_, *this);
   beast::error_code ec;
   if (!v4->open({asio::ip::address_v4::loopback(), port}, &ec)) {

@@ -57,8 +57,9 @@ class HttpServer {
   ~HttpServer();
 
   // Listens on the loopback addresses (127.0.0.1, and ::1 where the system
-  // has it) and starts accepting. Returns false and describes the failure in
-  // *error when the port cannot be bound.
+  // has it) and starts accepting; the request gate then takes only this port
+  // in a request's Host. Returns false and describes the failure in *error
+  // when the port cannot be bound. Called once, before serve().
   bool listen(unsigned short port, std::string* error);
 
   // Serves until the network fails, which it reports by throwing.
@@ -80,6 +81,7 @@ class HttpServer {
   const std::vector<Route> routes_;
   const std::vector<std::string> routePaths_;
   std::vector<std::shared_ptr<Listener>> listeners_;
+  unsigned short port_ = 0;  // set by listen(), before any request is read
 };
 
 #endif  // KESTREL_CORE_HTTP_SERVER_H_

@@ -1,6 +1,7 @@
 #include "core/routes.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 int matchRoute(const std::vector<std::string>& routePaths,
@@ -29,20 +30,31 @@ bool isOneOf(std::string_view text, std::initializer_list<std::string_view> allo
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 
+// The hosts this launcher answers as, with the port it listens on.
+using OurHosts = std::array<std::string, 3>;
+
+OurHosts ourHosts(unsigned short port) {
+  std::string suffix = ":" + std::to_string(port);
+  return {"localhost" + suffix, "127.0.0.1" + suffix, "[::1]" + suffix};
+}
+
+bool isOurs(std::string_view text, const OurHosts& hosts) {
+  return std::find(hosts.begin(), hosts.end(), text) != hosts.end();
+}
+
 }  // namespace
 
-std::optional<Refusal> refuseRequest(const GateInput& request) {
+std::optional<Refusal> refuseRequest(const GateInput& request, unsigned short port) {
+  const OurHosts hosts = ourHosts(port);
   if (request.hosts.size() > 1) return Refusal{400, "Bad Request: more than one Host"};
-  if (request.hosts.empty() ||
-      !isOneOf(lowerCase(request.hosts.front()),
-               {"localhost:8080", "127.0.0.1:8080", "[::1]:8080"})) {
+  if (request.hosts.empty() || !isOurs(lowerCase(request.hosts.front()), hosts)) {
     return Refusal{403, "Forbidden: unknown Host"};
   }
   if (request.path.substr(0, 5) != "/api/") return std::nullopt;
   if (request.origins.size() > 1) return Refusal{403, "Forbidden: more than one Origin"};
   for (std::string_view origin : request.origins) {
-    if (!isOneOf(origin, {"http://localhost:8080", "http://127.0.0.1:8080",
-                          "http://[::1]:8080"})) {
+    // Compared as sent: browsers write an origin in lower case.
+    if (origin.substr(0, 7) != "http://" || !isOurs(origin.substr(7), hosts)) {
       return Refusal{403, "Forbidden: cross-origin request"};
     }
   }
@@ -63,7 +75,7 @@ RequestDecision reply(unsigned status, std::string text, bool keepAlive) {
 
 }  // namespace
 
-RequestDecision decideRequest(ReadOutcome outcome, const GateInput& gate,
+RequestDecision decideRequest(ReadOutcome outcome, const GateInput& gate, unsigned short port,
                               const std::vector<std::string>& routePaths) {
   // After a request that could not be read whole, the rest of the
   // connection cannot be trusted to start a new one.
@@ -80,7 +92,7 @@ RequestDecision decideRequest(ReadOutcome outcome, const GateInput& gate,
     case ReadOutcome::kMalformed:
       return reply(400, "Bad Request\n", false);
   }
-  if (auto refusal = refuseRequest(gate)) {
+  if (auto refusal = refuseRequest(gate, port)) {
     return reply(refusal->status, refusal->reason + "\n", refusal->status != 400);
   }
   int index = matchRoute(routePaths, gate.path);

@@ -34,10 +34,11 @@ struct Refusal {
 // visits could otherwise start bots or replace the settings with a plain
 // image tag, and read the settings (passwords, tokens) through DNS
 // rebinding. A request with two Host headers is malformed (400); one whose
-// Host is not this launcher's, or an API request from another web origin, is
-// refused with 403, also when it names two origins. Returns the refusal, or
-// nothing when the request may go on.
-std::optional<Refusal> refuseRequest(const GateInput& request);
+// Host is not this launcher's (localhost, 127.0.0.1 or [::1] with `port`, the
+// one it listens on), or an API request from another web origin, is refused
+// with 403, also when it names two origins. Returns the refusal, or nothing
+// when the request may go on.
+std::optional<Refusal> refuseRequest(const GateInput& request, unsigned short port);
 
 // How reading a request from a connection ended.
 enum class ReadOutcome {
@@ -63,9 +64,9 @@ struct RequestDecision {
 };
 
 // Everything decided about a request before any handler runs: the answer to
-// a request that could not be read, the gate, and the route. `gate` is
-// looked at only for a whole request.
-RequestDecision decideRequest(ReadOutcome outcome, const GateInput& gate,
+// a request that could not be read, the gate (for a server listening on
+// `port`), and the route. `gate` is looked at only for a whole request.
+RequestDecision decideRequest(ReadOutcome outcome, const GateInput& gate, unsigned short port,
                               const std::vector<std::string>& routePaths);
 
 #endif  // KESTREL_CORE_ROUTES_H_

@@ -52,44 +52,63 @@ TEST(RoutesTest, QueryParameter) {
 TEST(RoutesTest, RequestGate) {
   using V = std::vector<std::string_view>;
   struct Case {
+    unsigned short port;  // the one the launcher listens on
     const char* path;
     V hosts, origins, sites;
     unsigned status;  // 0: allowed
   } cases[] = {
-      {"/api/status", {"localhost:8080"}, {}, {}, 0},
-      {"/api/status", {"127.0.0.1:8080"}, {}, {}, 0},
-      {"/api/status", {"[::1]:8080"}, {}, {}, 0},
-      {"/api/status", {"LocalHost:8080"}, {}, {}, 0},
-      {"/api/status", {"evil.example:8080"}, {}, {}, 403},
-      {"/", {"evil.example:8080"}, {}, {}, 403},
-      {"/api/status", {"localhost"}, {}, {}, 403},
-      {"/api/status", {"localhost:80"}, {}, {}, 403},
-      {"/api/status", {}, {}, {}, 403},
-      {"/api/status", {"localhost:8080", "localhost:8080"}, {}, {}, 400},
-      {"/", {"localhost:8080", "evil.example"}, {}, {}, 400},
-      {"/api/start", {"localhost:8080"}, {"http://localhost:8080"}, {"same-origin"}, 0},
-      {"/api/start", {"localhost:8080"}, {"http://127.0.0.1:8080"}, {}, 0},
-      {"/api/start", {"localhost:8080"}, {"http://[::1]:8080"}, {}, 0},
-      {"/api/start", {"localhost:8080"}, {"http://evil.example"}, {}, 403},
-      {"/api/start", {"localhost:8080"}, {"null"}, {}, 403},
-      {"/api/start", {"localhost:8080"}, {"http://localhost:8081"}, {}, 403},
-      {"/api/start", {"localhost:8080"}, {"http://localhost:8080", "http://localhost:8080"}, {},
-       403},
-      {"/api/start", {"localhost:8080"}, {"http://localhost:8080", "http://evil.example"}, {},
-       403},
-      {"/api/start", {"localhost:8080"}, {}, {"cross-site"}, 403},
-      {"/api/start", {"localhost:8080"}, {}, {"same-site"}, 403},
-      {"/api/start", {"localhost:8080"}, {}, {"none", "cross-site"}, 403},
-      {"/api/start", {"localhost:8080"}, {}, {"none"}, 0},
+      {8080, "/api/status", {"localhost:8080"}, {}, {}, 0},
+      {8080, "/api/status", {"127.0.0.1:8080"}, {}, {}, 0},
+      {8080, "/api/status", {"[::1]:8080"}, {}, {}, 0},
+      {8080, "/api/status", {"LocalHost:8080"}, {}, {}, 0},
+      {8080, "/api/status", {"evil.example:8080"}, {}, {}, 403},
+      {8080, "/", {"evil.example:8080"}, {}, {}, 403},
+      {8080, "/api/status", {"localhost"}, {}, {}, 403},
+      {8080, "/api/status", {"localhost:80"}, {}, {}, 403},
+      {8080, "/api/status", {"localhost:18080"}, {}, {}, 403},
+      {8080, "/api/status", {}, {}, {}, 403},
+      {8080, "/api/status", {"localhost:8080", "localhost:8080"}, {}, {}, 400},
+      {8080, "/", {"localhost:8080", "evil.example"}, {}, {}, 400},
+      {8080, "/api/start", {"localhost:8080"}, {"http://localhost:8080"}, {"same-origin"}, 0},
+      {8080, "/api/start", {"localhost:8080"}, {"http://127.0.0.1:8080"}, {}, 0},
+      {8080, "/api/start", {"localhost:8080"}, {"http://[::1]:8080"}, {}, 0},
+      {8080, "/api/start", {"localhost:8080"}, {"http://evil.example"}, {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {"null"}, {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {"http://localhost:8081"}, {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {"http://LOCALHOST:8080"}, {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {"https://localhost:8080"}, {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {"http://localhost:8080/"}, {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {"http://localhost:8080", "http://localhost:8080"},
+       {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {"http://localhost:8080", "http://evil.example"},
+       {}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {}, {"cross-site"}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {}, {"same-site"}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {}, {"none", "cross-site"}, 403},
+      {8080, "/api/start", {"localhost:8080"}, {}, {"none"}, 0},
       // The page itself may be opened from anywhere that passes the Host check.
-      {"/", {"localhost:8080"}, {"http://evil.example", "http://a.example"}, {"cross-site"}, 0},
-      {"/apix", {"localhost:8080"}, {"http://evil.example"}, {}, 0},
+      {8080, "/", {"localhost:8080"}, {"http://evil.example", "http://a.example"}, {"cross-site"},
+       0},
+      {8080, "/apix", {"localhost:8080"}, {"http://evil.example"}, {}, 0},
+      // On another port that port alone is this launcher's, in a Host and in
+      // an Origin: 8080 is then some other program.
+      {18081, "/api/status", {"localhost:18081"}, {}, {}, 0},
+      {18081, "/api/status", {"127.0.0.1:18081"}, {}, {}, 0},
+      {18081, "/api/status", {"[::1]:18081"}, {}, {}, 0},
+      {18081, "/api/status", {"localhost:8080"}, {}, {}, 403},
+      {18081, "/", {"127.0.0.1:8080"}, {}, {}, 403},
+      {18081, "/api/status", {"localhost:1808"}, {}, {}, 403},
+      {18081, "/api/start", {"localhost:18081"}, {"http://[::1]:18081"}, {}, 0},
+      {18081, "/api/start", {"localhost:18081"}, {"http://localhost:8080"}, {}, 403},
+      {1, "/api/start", {"localhost:1"}, {"http://127.0.0.1:1"}, {}, 0},
+      {65535, "/api/start", {"[::1]:65535"}, {"http://localhost:65535"}, {}, 0},
   };
   for (const Case& c : cases) {
-    auto refusal = refuseRequest({c.path, c.hosts, c.origins, c.sites});
+    auto refusal = refuseRequest({c.path, c.hosts, c.origins, c.sites}, c.port);
     EXPECT_EQ(refusal ? refusal->status : 0u, c.status)
-        << c.path << " hosts=" << c.hosts.size() << (c.hosts.empty() ? "" : c.hosts[0])
-        << " origins=" << c.origins.size() << " sites=" << c.sites.size();
+        << c.port << " " << c.path << " hosts=" << c.hosts.size()
+        << (c.hosts.empty() ? "" : c.hosts[0]) << " origins=" << c.origins.size()
+        << (c.origins.empty() ? "" : c.origins[0]) << " sites=" << c.sites.size();
     if (refusal) EXPECT_FALSE(refusal->reason.empty());
   }
 }
@@ -123,7 +142,7 @@ TEST(RoutesTest, DecideRequest) {
        {"/api/logs", {"localhost:8080"}, {"http://evil.example"}, {}}, A::kReply, 403, true, 0},
   };
   for (const Case& c : cases) {
-    RequestDecision d = decideRequest(c.outcome, c.gate, paths);
+    RequestDecision d = decideRequest(c.outcome, c.gate, 8080, paths);
     EXPECT_EQ(d.action, c.action) << c.name;
     if (d.action == A::kReply) {
       EXPECT_EQ(d.reply.status, c.status) << c.name;
@@ -133,7 +152,9 @@ TEST(RoutesTest, DecideRequest) {
     }
     if (d.action == A::kRoute) EXPECT_EQ(d.route, c.route) << c.name;
   }
-  EXPECT_EQ(decideRequest(ReadOutcome::kRequest, ok, {"/api/status"}).reply.status, 404u);
+  EXPECT_EQ(decideRequest(ReadOutcome::kRequest, ok, 8080, {"/api/status"}).reply.status, 404u);
+  // The gate is asked about the server's own port.
+  EXPECT_EQ(decideRequest(ReadOutcome::kRequest, ok, 18081, paths).reply.status, 403u);
 }
 
 }  // namespace

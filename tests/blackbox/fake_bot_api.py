@@ -113,10 +113,12 @@ class FakeTelegram(StandIn):
     `get_updates_answer`, when set, is (status, reply) for every getUpdates.
     A negative offset gives the last updates as Telegram does, forgetting
     those before them.
-    A long poll is held at most `hold` seconds; `delivered` and `answered`
-    note when each update went out and when each message came in."""
+    A long poll is held at most `hold` seconds: Telegram holds it for its
+    whole timeout, but a launcher is listening only once its first poll is
+    answered, which the tests wait for. `delivered` and `answered` note when
+    each update went out and when each message came in."""
 
-    def __init__(self, bots, names=None, hold=5):
+    def __init__(self, bots, names=None, hold=0.5):
         self.hold = hold
         self.delivered = {}
         self.answered = []

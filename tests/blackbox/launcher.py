@@ -2,9 +2,12 @@
 
 The launcher under test is named by the environment: LAUNCHER is the program,
 LAUNCHER_WRAPPER an optional program to run it with (wine for the Windows
-build), TEST_PYTHON the interpreter that test bots run with.
+build), TEST_PYTHON the interpreter that test bots run with. KESTREL_PORT,
+which the launchers inherit, is the port they listen on (8080 when unset), so
+that test files can run side by side, each on a port of its own.
 """
 
+import contextlib
 import fcntl
 import http.client
 import json
@@ -25,7 +28,13 @@ import time
 import unittest
 import uuid
 
-PORT = 8080
+PORT = int(os.environ.get("KESTREL_PORT") or 8080)
+# The launcher's own names, as a Host header and as the dashboard's origin
+# write them.
+HOST = "localhost:%d" % PORT
+ADDRESS = "http://" + HOST
+# The Host line of a request written byte by byte.
+HOST_HEADER = b"Host: " + HOST.encode() + b"\r\n"
 LAUNCHER = os.environ.get("LAUNCHER", "")
 WRAPPER = os.environ.get("LAUNCHER_WRAPPER", "")
 TEST_PYTHON = os.environ.get("TEST_PYTHON", sys.executable)
@@ -89,6 +98,17 @@ def wine_local_app_data():
     linux = subprocess.run(["winepath", "-u", windows], env=env, check=True,
                            capture_output=True, text=True).stdout.strip()
     return windows, linux
+
+
+@contextlib.contextmanager
+def wine_prefix_lock(name):
+    """Holds the lock `name` of wine's prefix while a test changes the prefix
+    itself, which every test file that runs under wine at the same time
+    shares."""
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    with open(os.path.join(prefix, ".kestrel-test-%s.lock" % name), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 def python_path_dir(folder, with_python=True):
@@ -231,7 +251,7 @@ class Launcher:
         died (a crash, or a sanitizer stopping it)."""
         died = self.process.poll()
         end_group(self.process)
-        wait_until(lambda: not port_is_open(), START_TIMEOUT, "port 8080 to close")
+        wait_until(lambda: not port_is_open(), START_TIMEOUT, "port %d to close" % PORT)
         if died is not None:
             raise AssertionError("the launcher died with status %s: %s" % (died, self.stderr()))
 
@@ -360,7 +380,7 @@ class ConsoleWindow:
         os.close(self.master)
 
 
-def request(method, target, body=None, headers=None, host="localhost:8080", timeout=30):
+def request(method, target, body=None, headers=None, host=HOST, timeout=30):
     """One request; returns (status, headers dict with lower-case names, body bytes)."""
     connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
     all_headers = {"Host": host} if host is not None else {}
@@ -425,7 +445,7 @@ class EventStream:
     def __init__(self, headers=None, reading=True):
         self.connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=None)
         self.connection.putrequest("GET", "/api/logs", skip_host=True, skip_accept_encoding=True)
-        self.connection.putheader("Host", "localhost:8080")
+        self.connection.putheader("Host", HOST)
         for name, value in (headers or {}).items():
             self.connection.putheader(name, value)
         self.connection.endheaders()
@@ -509,7 +529,7 @@ class LauncherTest(unittest.TestCase):
         if not LAUNCHER:
             self.skipTest("LAUNCHER is not set")
         # Another launcher would answer in place of the one under test.
-        wait_until(lambda: not port_is_open(), 5, "port 8080 to be free")
+        wait_until(lambda: not port_is_open(), 5, "port %d to be free" % PORT)
         self.dir = tempfile.mkdtemp(prefix="kestrel-test-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         if TEST_FOLDER:

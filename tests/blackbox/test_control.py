@@ -69,9 +69,15 @@ class ControlTest(LauncherTest):
         with open(os.path.join(self.dir, "kestrel-launcher.ini"), encoding="utf-8") as f:
             return f.read()
 
-    def assert_no_reply_to(self, user, settle=1.5):
-        time.sleep(settle)
-        self.assertEqual(self.fake.sent("sendMessage", chat_id=user["id"]), [])
+    def handled_so_far(self, user, text="/help"):
+        """Returns once every update written so far has been handled. The
+        launcher handles updates one at a time, in their order, so once
+        `text`, written now by `user`, is answered, every earlier update was
+        handled: a paired user's /help, or a stranger's first /start, which
+        gets the pairing hint."""
+        answered = len(self.fake.sent("sendMessage", chat_id=user["id"]))
+        self.fake.write(user, text)
+        self.replies(user, answered + 1)
 
     def assert_token_nowhere(self):
         seen = [self.launcher.stdout(), self.launcher.stderr(),
@@ -100,7 +106,8 @@ class ControlTest(LauncherTest):
         fake.write(ANA, "/pair 000000")
         self.assertIn("Kode salah", self.replies(ANA)[0])
         fake.write(ANA, "/pair " + code, chat={"id": -1001, "type": "group"})
-        self.assert_no_reply_to({"id": -1001})
+        self.handled_so_far(EVE, "/start")
+        self.assertEqual(fake.sent("sendMessage", chat_id=-1001), [])
         self.assertEqual(get_json("/api/control")["users"], [])
         # The right code, in a private chat.
         fake.write(ANA, "/pair " + code)
@@ -132,8 +139,7 @@ class ControlTest(LauncherTest):
         self.assertEqual(get_json("/api/control")["users"], [{"id": 7002, "name": "Budi"}])
         self.assertEqual(post_control({"removeUser": 7001})[0], 400)
         fake.write(ANA, "/status")
-        self.assertEqual(len(self.replies(ANA, 2, 5)), 2)
-        time.sleep(1)
+        self.handled_so_far(BUDI, "/start")
         self.assertEqual(len(fake.sent("sendMessage", chat_id=ANA["id"])), 2)
         self.assert_token_nowhere()
 
@@ -149,8 +155,10 @@ class ControlTest(LauncherTest):
         # Anyone may write to the bot, in a group too; nothing is done.
         fake.write(EVE, "/stop all", chat={"id": -1002, "type": "supergroup"})
         fake.write(ANA, "/stop all", chat={"id": -1002, "type": "supergroup"})
-        time.sleep(2)
-        self.assertEqual(len(fake.sent("sendMessage")), 1)
+        self.handled_so_far(ANA)
+        # Eve's hint and Ana's answer, nothing else.
+        self.assertEqual(len(fake.sent("sendMessage", chat_id=EVE["id"])), 1)
+        self.assertEqual(len(fake.sent("sendMessage")), 2)
         self.assertEqual(fake.sent("sendMessage", chat_id=-1002), [])
         strangers = [t for t in self.log.system() if "diabaikan" in t]
         self.assertEqual(strangers, ["📱 Telegram: pesan dari Eve (@eve) (6666) diabaikan, belum dipasangkan"])
@@ -247,7 +255,7 @@ class ControlTest(LauncherTest):
         fake.press(BUDI, yes, message_id)
         answered = fake.wait_for_sent("answerCallbackQuery")[0]
         self.assertEqual(answered["text"], "Hanya yang meminta yang bisa menjawab")
-        time.sleep(1)
+        self.handled_so_far(BUDI)
         self.assertTrue(get_json("/api/status")["kestrel"])
         self.assertEqual(fake.sent("editMessageText"), [])
 
@@ -323,11 +331,13 @@ class ControlTest(LauncherTest):
         self.assertTrue(get_json("/api/status")["kestrel"])
 
     def test_twenty_commands_a_minute_then_one_notice(self):
-        fake = self.start_with_control()
+        # Each user has a rate of their own: Budi's command shows when Ana's
+        # have all been handled.
+        fake = self.start_with_control(users=(ANA["id"], BUDI["id"]))
         for _ in range(23):
             fake.write(ANA, "/help")
-        texts = self.replies(ANA, 21)
-        time.sleep(1.5)
+        self.replies(ANA, 21)
+        self.handled_so_far(BUDI)
         texts = [p["text"] for p in fake.sent("sendMessage", chat_id=ANA["id"])]
         self.assertEqual(len(texts), 21)
         self.assertEqual(sum("Perintah:" in t for t in texts), 20)

@@ -11,7 +11,8 @@ import threading
 import time
 import unittest
 
-from launcher import UNDER_WINE, LauncherTest, control, get_json, raw_exchange, request, wait_until
+from launcher import (ADDRESS, HOST_HEADER, UNDER_WINE, LauncherTest, control, get_json,
+                      raw_exchange, request, wait_until)
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
@@ -75,7 +76,7 @@ class LeakTest(LauncherTest):
         wait_until(lambda: not any(bot["stopping"] for bot in get_json("/api/bots").values()),
                    30, "the last runs to end")
         for _ in range(2000):
-            raw = raw_exchange(b"GET /api/logs HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", timeout=0.2)
+            raw = raw_exchange(b"GET /api/logs HTTP/1.1\r\n" + HOST_HEADER + b"\r\n", timeout=0.2)
             self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK"))
 
         wait_until(lambda: self.resources(pid) == before, 30,
@@ -288,7 +289,7 @@ class MalformedHttpTest(LauncherTest):
 
     def test_malformed_requests(self):
         self.start_launcher()
-        host = b"Host: localhost:8080\r\n"
+        host = HOST_HEADER
         cases = [
             (b"GET /api/status HTTP/1.1\r\nHost: local", None),  # truncated
             (b"POST /api/settings HTTP/1.1\r\n" + host + b"Content-Length: 100\r\n\r\n{\"A\":", None),
@@ -323,8 +324,8 @@ class MalformedHttpTest(LauncherTest):
             # A GET right behind the HEAD on the same connection must be read
             # as the next reply: a body after the HEAD's headers would be
             # taken for it.
-            answer = raw_exchange(b"HEAD " + target.encode() + b" HTTP/1.1\r\nHost: localhost:8080"
-                                  b"\r\n\r\nGET /api/status HTTP/1.1\r\nHost: localhost:8080\r\n"
+            answer = raw_exchange(b"HEAD " + target.encode() + b" HTTP/1.1\r\n" + HOST_HEADER +
+                                  b"\r\nGET /api/status HTTP/1.1\r\n" + HOST_HEADER +
                                   b"Connection: close\r\n\r\n")
             head, _, rest = answer.partition(b"\r\n\r\n")
             lines = head.decode().split("\r\n")
@@ -334,7 +335,7 @@ class MalformedHttpTest(LauncherTest):
             self.assertEqual(int(fields["content-length"]), len(body), target)
             self.assertTrue(rest.startswith(b"HTTP/1.1 200 OK\r\n"), (target, rest[:60]))
         # The live log's HEAD: its headers, then the connection ends.
-        answer = raw_exchange(b"HEAD /api/logs HTTP/1.1\r\nHost: localhost:8080\r\n\r\n")
+        answer = raw_exchange(b"HEAD /api/logs HTTP/1.1\r\n" + HOST_HEADER + b"\r\n")
         head, _, rest = answer.partition(b"\r\n\r\n")
         self.assertIn(b"\r\nContent-Type: text/event-stream", head)
         self.assertEqual(rest, b"")
@@ -344,21 +345,21 @@ class MalformedHttpTest(LauncherTest):
         self.start_launcher()
         for size, expected in [(10000, 200), (60000, 200), (70000, 431)]:
             cookie = "; ".join("tool%d=%s" % (i, "c" * 90) for i in range(size // 100))
-            answer = raw_exchange(b"GET /api/status HTTP/1.1\r\nHost: localhost:8080\r\n"
+            answer = raw_exchange(b"GET /api/status HTTP/1.1\r\n" + HOST_HEADER +
                                   b"Cookie: " + cookie.encode() + b"\r\nConnection: close\r\n\r\n")
             self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % expected), (size, answer[:60]))
             self.assert_still_serving()
 
     def test_repeated_host_or_origin(self):
         self.start_launcher()
-        host = b"Host: localhost:8080\r\n"
+        host = HOST_HEADER
+        origin = b"Origin: " + ADDRESS.encode() + b"\r\n"
         cases = [
             (b"GET /api/status HTTP/1.1\r\n" + host + host, b"400"),
             (b"GET / HTTP/1.1\r\n" + host + b"Host: evil.example\r\n", b"400"),
-            (b"GET /api/status HTTP/1.1\r\n" + host + b"Origin: http://localhost:8080\r\n"
-             b"Origin: http://evil.example\r\n", b"403"),
-            (b"GET /api/start?bot=kestrel HTTP/1.1\r\n" + host +
-             b"Origin: http://localhost:8080\r\nOrigin: http://localhost:8080\r\n", b"403"),
+            (b"GET /api/status HTTP/1.1\r\n" + host + origin + b"Origin: http://evil.example\r\n",
+             b"403"),
+            (b"GET /api/start?bot=kestrel HTTP/1.1\r\n" + host + origin + origin, b"403"),
             (b"GET / HTTP/1.1\r\n" + host + b"Origin: http://a.example\r\n"
              b"Origin: http://b.example\r\n", b"200"),
         ]

@@ -7,8 +7,8 @@ import subprocess
 import time
 import unittest
 
-from launcher import (LOG_LINE, PORT, UNDER_WINE, HeldAtItsError, LauncherTest, control,
-                      request, wait_until)
+from launcher import (HOST, LOG_LINE, PORT, UNDER_WINE, HeldAtItsError, LauncherTest,
+                      control, request, wait_until)
 
 END = "⚠️ Kestrel telah berhenti"
 MISSING = "baris tidak tercatat di file log di titik ini"
@@ -85,9 +85,9 @@ class HistoryTest(LauncherTest):
             self.assertEqual(status, expected, day)
             self.assertTrue(json.loads(body)["message"], day)
         # The same gate as every other API request.
-        for headers, host in [({}, "evil.example:8080"), ({"Origin": "http://evil.example"},
-                                                         "localhost:8080"),
-                              ({"Sec-Fetch-Site": "cross-site"}, "localhost:8080")]:
+        for headers, host in [({}, "evil.example:%d" % PORT),
+                              ({"Origin": "http://evil.example"}, HOST),
+                              ({"Sec-Fetch-Site": "cross-site"}, HOST)]:
             for target in ["/api/history", "/api/history?day=2020-01-01"]:
                 status, _, body = request("GET", target, headers=headers, host=host)
                 self.assertEqual(status, 403, (target, headers, host))
@@ -104,7 +104,7 @@ class HistoryTest(LauncherTest):
         try:
             for method in ("HEAD", "GET"):
                 connection.request(method, "/api/history?day=2020-01-01",
-                                   headers={"Host": "localhost:8080"})
+                                   headers={"Host": HOST})
                 response = connection.getresponse()
                 body = response.read()
                 self.assertEqual(response.status, 200, method)

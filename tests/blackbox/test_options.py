@@ -72,15 +72,17 @@ class OptionsTest(LauncherTest):
                 self.assertTrue(lines[first_plan + 1].startswith(STARTED), lines)
                 details = self.kestrel_details()
                 self.assertEqual(details["restarts"], 1)
-                # A Stop while the next restart waits cancels it, and the bot
-                # stays stopped; nothing ran, so nothing is STOPPED.
-                stream.wait_for_system(lambda ls: RESTART % 2 in ls, "the second plan", TIMEOUT)
+                # A Stop while a restart waits cancels it, and the bot stays
+                # stopped; nothing ran, so nothing is STOPPED. The Stop is
+                # sent in the third plan's wait, 4 s: a loaded machine may
+                # take a while to show the plan and to take the request.
+                stream.wait_for_system(lambda ls: RESTART % 4 in ls, "the third plan", TIMEOUT)
                 self.assertEqual(control("stop", "kestrel"),
                                  "Restart Kestrel yang direncanakan dibatalkan")
                 stream.wait_for_text("System", CANCELLED)
                 self.assertIsNone(self.kestrel_details()["nextRestartInSeconds"])
-                time.sleep(2.5)
-                self.assertEqual(self.count(stream, STARTED), 2)
+                time.sleep(4.5)
+                self.assertEqual(self.count(stream, STARTED), 3)
                 self.assertEqual(self.count(stream, "🛑"), 0)
                 self.assertFalse(get_json("/api/status")["kestrel"])
                 self.stop_launcher(self.launchers[0])
@@ -135,14 +137,15 @@ class OptionsTest(LauncherTest):
 
     def test_turning_the_option_off_during_the_wait_cancels_the_restart(self):
         stream = self.start_restarting_kestrel("import sys\nsys.exit(1)\n")
-        stream.wait_for_system(lambda ls: RESTART % 2 in ls, "the second plan", TIMEOUT)
+        # In the third plan's wait, 4 s, as above.
+        stream.wait_for_system(lambda ls: RESTART % 4 in ls, "the third plan", TIMEOUT)
         self.assertEqual(post_options('{"kestrel": {"autoRestart": false}}'),
                          (200, "Opsi disimpan: Kestrel Auto-restart nonaktif"))
         lines = stream.wait_for_text("System", CANCELLED)
         self.assertIn(("System", "⚙️ Opsi diubah: Kestrel Auto-restart nonaktif"), lines)
         self.assertEqual(self.read_options(), options_text().encode())
-        time.sleep(2.5)
-        self.assertEqual(self.count(stream, STARTED), 2)
+        time.sleep(4.5)
+        self.assertEqual(self.count(stream, STARTED), 3)
         self.assertIsNone(self.kestrel_details()["nextRestartInSeconds"])
 
     def test_a_failed_restart_is_logged_and_tried_again(self):

@@ -5,7 +5,8 @@ import os
 import stat
 import unittest
 
-from launcher import SAVED, UNDER_WINE, LauncherTest, get_json, raw_exchange, request
+from launcher import (HOST_HEADER, SAVED, UNDER_WINE, LauncherTest, get_json, raw_exchange,
+                      request)
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
 DEFAULTS = {
@@ -118,7 +119,7 @@ class SettingsTest(LauncherTest):
             if key:
                 self.assertIn(key, message, body)
         huge = ('{"K":"' + "x" * (1024 * 1024) + '"}').encode()
-        answer = raw_exchange(b"POST /api/settings HTTP/1.1\r\nHost: localhost:8080\r\n"
+        answer = raw_exchange(b"POST /api/settings HTTP/1.1\r\n" + HOST_HEADER +
                               b"Content-Length: %d\r\n\r\n" % len(huge) + huge)
         self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:100])
         self.assertEqual(self.both_files(), before)

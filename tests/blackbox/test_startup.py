@@ -8,9 +8,10 @@ import subprocess
 import time
 import unittest
 
-from launcher import (LAUNCHER, LOG_LINE, SAVED, TEST_PYTHON, TEST_STORE_STUB, UNDER_WINE,
-                      WRAPPER, ConsoleWindow, Launcher, LauncherTest, launcher_environment,
-                      request, wait_until, wine_local_app_data, windows_path)
+from launcher import (ADDRESS, HOST, HOST_HEADER, LAUNCHER, LOG_LINE, PORT, SAVED, TEST_PYTHON,
+                      TEST_STORE_STUB, UNDER_WINE, WRAPPER, ConsoleWindow, Launcher, LauncherTest,
+                      launcher_environment, request, wait_until, wine_local_app_data,
+                      wine_prefix_lock, windows_path)
 
 
 class StartupTest(LauncherTest):
@@ -21,7 +22,7 @@ class StartupTest(LauncherTest):
         python = re.search(r"^✅ Python: (.+)$", launcher.stdout(), re.M)
         self.assertIsNotNone(python, launcher.stdout())
         self.assertEqual(launcher.stdout(),
-                         "✅ Python: %s\n🌐 Dashboard: http://localhost:8080\n" % python.group(1))
+                         "✅ Python: %s\n🌐 Dashboard: %s\n" % (python.group(1), ADDRESS))
         self.assertEqual(lines[:2], [("System", "Kestrel Launcher v1.0.0 started"),
                                      ("System", "Python: " + python.group(1))])
         first = stream.snapshot()[0]
@@ -34,7 +35,7 @@ class StartupTest(LauncherTest):
         stream = self.stream()
         lines = stream.wait_for(lambda ts: len(ts) >= 2, "two start-up lines")
         self.assertEqual(launcher.stdout(),
-                         "❌ Python tidak ditemukan!\n🌐 Dashboard: http://localhost:8080\n")
+                         "❌ Python tidak ditemukan!\n🌐 Dashboard: %s\n" % ADDRESS)
         self.assertEqual(lines[1], ("System", "Python: "))
         self.assertTrue(stream.snapshot()[1].endswith("[System] Python: "))
 
@@ -43,7 +44,9 @@ class StartupTest(LauncherTest):
         # Windows puts LOCALAPPDATA\Microsoft\WindowsApps on PATH with a
         # python.exe that, without Python from the Store, only tells how to
         # install it. Wine sets LOCALAPPDATA itself, so the alias goes into
-        # wine's own folder for the length of the test.
+        # wine's own folder for the length of the test, which no other test
+        # may do meanwhile.
+        self.enterContext(wine_prefix_lock("store-alias"))
         local_windows, local_linux = wine_local_app_data()
         store = os.path.join(local_linux, "Microsoft", "WindowsApps")
         store_windows = local_windows + "\\Microsoft\\WindowsApps"
@@ -92,7 +95,7 @@ class StartupTest(LauncherTest):
         self.assertEqual(code, 1)
         self.assertRegex(second.stderr(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \S.*\n$")
         self.assertEqual(second.stderr().count("\n"), 1)
-        self.assertIn("🌐 Dashboard: http://localhost:8080\n", second.stdout())
+        self.assertIn("🌐 Dashboard: %s\n" % ADDRESS, second.stdout())
 
     @unittest.skipUnless(UNDER_WINE, "only Windows closes a console window with its program")
     def test_port_taken_in_a_console_window(self):
@@ -134,8 +137,8 @@ class StartupTest(LauncherTest):
         self.start_launcher()
         for family, address in families:
             sock = socket.socket(family, socket.SOCK_STREAM)
-            sock.connect((address, 8080))
-            sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n")
+            sock.connect((address, PORT))
+            sock.sendall(b"GET /api/status HTTP/1.1\r\n" + HOST_HEADER + b"Connection: close\r\n\r\n")
             data = b""
             while True:
                 chunk = sock.recv(65536)
@@ -188,13 +191,13 @@ class GateTest(LauncherTest):
         with open(os.path.join(self.dir, "settings.ini"), "rb") as f:
             before = f.read()
         refused = [
-            ("GET", "/api/start?bot=kestrel", {}, "evil.example:8080"),
-            ("GET", "/", {}, "evil.example:8080"),
+            ("GET", "/api/start?bot=kestrel", {}, "evil.example:%d" % PORT),
+            ("GET", "/", {}, "evil.example:%d" % PORT),
             ("GET", "/api/settings", {}, "attacker.test"),
-            ("GET", "/api/start?bot=kestrel", {"Origin": "http://evil.example"}, "localhost:8080"),
-            ("POST", "/api/settings", {"Origin": "null"}, "localhost:8080"),
-            ("GET", "/api/start?bot=kestrel", {"Sec-Fetch-Site": "cross-site"}, "localhost:8080"),
-            ("POST", "/api/settings", {"Sec-Fetch-Site": "same-site"}, "127.0.0.1:8080"),
+            ("GET", "/api/start?bot=kestrel", {"Origin": "http://evil.example"}, HOST),
+            ("POST", "/api/settings", {"Origin": "null"}, HOST),
+            ("GET", "/api/start?bot=kestrel", {"Sec-Fetch-Site": "cross-site"}, HOST),
+            ("POST", "/api/settings", {"Sec-Fetch-Site": "same-site"}, "127.0.0.1:%d" % PORT),
             ("GET", "/api/status", {}, None),
         ]
         for method, target, headers, host in refused:
@@ -213,16 +216,14 @@ class GateTest(LauncherTest):
     def test_allowed_requests(self):
         self.start_launcher()
         allowed = [
-            ("/api/status", {}, "localhost:8080"),
-            ("/api/status", {}, "127.0.0.1:8080"),
-            ("/api/status", {}, "[::1]:8080"),
-            ("/api/status", {}, "LOCALHOST:8080"),
-            ("/api/status", {"Origin": "http://localhost:8080",
-                             "Sec-Fetch-Site": "same-origin"}, "localhost:8080"),
-            ("/api/status", {"Origin": "http://127.0.0.1:8080"}, "127.0.0.1:8080"),
-            ("/api/status", {"Sec-Fetch-Site": "none"}, "localhost:8080"),
-            ("/", {"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"},
-             "localhost:8080"),
+            ("/api/status", {}, HOST),
+            ("/api/status", {}, "127.0.0.1:%d" % PORT),
+            ("/api/status", {}, "[::1]:%d" % PORT),
+            ("/api/status", {}, HOST.upper()),
+            ("/api/status", {"Origin": ADDRESS, "Sec-Fetch-Site": "same-origin"}, HOST),
+            ("/api/status", {"Origin": "http://127.0.0.1:%d" % PORT}, "127.0.0.1:%d" % PORT),
+            ("/api/status", {"Sec-Fetch-Site": "none"}, HOST),
+            ("/", {"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"}, HOST),
         ]
         for target, headers, host in allowed:
             status, _, _ = request("GET", target, None, headers, host=host)

@@ -13,7 +13,10 @@ import { chromium } from 'playwright-core';
 const LAUNCHER = process.env.LAUNCHER;
 const PYTHON = process.env.TEST_PYTHON || '/usr/bin/python3';
 const SCREENSHOT_DIR = process.env.SCREENSHOT_DIR || os.tmpdir();
-const URL = 'http://localhost:8080/';
+// KESTREL_PORT, which the launcher inherits, is its port (8080 when unset),
+// so that this test can run beside others.
+const PORT = Number(process.env.KESTREL_PORT || 8080);
+const URL = `http://localhost:${PORT}/`;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-browser-'));
 const bin = path.join(dir, '.bin');
@@ -43,7 +46,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function portOpen() {
   return new Promise((resolve) => {
-    const socket = net.connect(8080, '127.0.0.1');
+    const socket = net.connect(PORT, '127.0.0.1');
     socket.once('connect', () => { socket.destroy(); resolve(true); });
     socket.once('error', () => resolve(false));
   });
@@ -71,7 +74,7 @@ function launcherEnvironment() {
 }
 
 async function startLauncher() {
-  assert.equal(await portOpen(), false, 'port 8080 is already taken');
+  assert.equal(await portOpen(), false, `port ${PORT} is already taken`);
   launcher = spawn(LAUNCHER, [], {
     cwd: dir,
     env: launcherEnvironment(),
