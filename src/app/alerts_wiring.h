@@ -18,7 +18,8 @@ std::string telegramApiBase();
 // hold them now; empty when they cannot be read.
 TelegramSettings telegramSettings(SettingsFiles& settings);
 
-// Tells `alerts` of every start and end of the bots' runs, and of their silences.
-void reportRunsTo(BotAlerts& alerts, Bots& bots);
+// What tells `alerts` of every start and end of the bots' runs, and of
+// their silences.
+BotObserver alertsObserver(BotAlerts& alerts);
 
 #endif  // KESTREL_APP_ALERTS_WIRING_H_

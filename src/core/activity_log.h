@@ -13,6 +13,8 @@
 //   a bot's mu -> logMu -> subscribersMu -> a stream's send lock -> a queue's mu
 //                 logMu -> the log files' queue lock
 //   a bot's mu -> the run record's lock
+//   a bot's mu -> the usage recorder's lock, the usage history's lock, and
+//                 the log files' queue lock, one after the other
 // A bot's operations log while holding its mu. Adding lines holds logMu
 // throughout, and takes subscribersMu inside it, so that the buffer, the
 // sink (the log files) and every queue see the lines in one order; a new
@@ -20,9 +22,10 @@
 // without a gap or an overlap. Inside subscribersMu, queues take their own
 // lock and wake their streams, which send under a lock of their own and may
 // take their queue's lock inside it. Nothing is taken inside a queue's lock,
-// the files' queue lock or the run record's lock. timeMu is held alone. The
-// settings lock, a child process's lock and a bot run's lock are held alone
-// too. The options store's lock comes before a bot's mu and before
+// the files' queue lock, the run record's lock or the usage recorder's and
+// history's locks: a bot's events reach the usage history under its mu.
+// timeMu is held alone. The settings lock, a child process's lock and a bot
+// run's lock are held alone too. The options store's lock comes before a bot's mu and before
 // control's lock (control/telegram_control.h), which comes before logMu.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
