@@ -37,6 +37,8 @@ constexpr char kLogLimitVariable[] = "KESTREL_LOG_LIMIT_MB";
 // seconds.
 constexpr char kSilenceMinuteVariable[] = "KESTREL_SILENCE_MINUTE_SECONDS";
 constexpr char kUsageMinuteVariable[] = "KESTREL_USAGE_MINUTE_SECONDS";
+// The usage files, the first of the log files' other kinds.
+constexpr size_t kUsageFiles = 0;
 
 void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -125,7 +127,7 @@ int runLauncher() {
   UsageRecorder::FileSink usageToFiles;
   if (files) {
     usageToFiles = [&files = *files](int64_t second, const std::string& lines) {
-      files.offerTo(0, second, lines);
+      files.offerTo(kUsageFiles, second, lines);
     };
   }
   UsageRecorder recorder(bots, scheduler, usage, platform::secondsNow, platform::localTime,

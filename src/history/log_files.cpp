@@ -93,7 +93,8 @@ LogFiles::LogFiles(std::string folder, uint64_t limit,
         kinds.insert(kinds.end(), others.begin(), others.end());
         return kinds;
       }()),
-      open_(kinds_.size()) {}
+      open_(kinds_.size()),
+      failing_(kinds_.size(), false) {}
 
 LogFiles::~LogFiles() {
   {
@@ -240,7 +241,7 @@ bool LogFiles::appendToDay(const std::string& day, size_t kind, std::string_view
   // The log already says that the rest of its day is not kept.
   if (day == cappedDay_) return true;
   if (!openDay(day, kind)) return false;
-  makeRoom(day, text.size() + kCapNoteRoom);
+  makeRoom(day, kind, text.size() + kCapNoteRoom);
   uint64_t total = totalSize();
   std::string capped;
   if (total + text.size() + kCapNoteRoom > limit_) {
@@ -269,12 +270,12 @@ bool LogFiles::appendToDay(const std::string& day, size_t kind, std::string_view
   sizes.resize(kinds_.size());
   sizes[kind] = open.file->size();
   if (!written) {
-    failed(pathOf(day, kind) + ": " + error);
+    failed(kind, pathOf(day, kind) + ": " + error);
     // The file may end in part of a line now; the next open cuts it off.
     open = OpenFile();
     return false;
   }
-  failing_ = false;
+  failing_[kind] = false;
   return true;
 }
 
@@ -288,18 +289,18 @@ bool LogFiles::openDay(const std::string& day, size_t kind) {
   open = OpenFile();
   std::string error;
   if (!platform::makeFolder(folder_, &error)) {
-    failed(error);
+    failed(kind, error);
     return false;
   }
   if (!scanned_) rescan();
   std::unique_ptr<platform::AppendFile> file = platform::AppendFile::open(pathOf(day, kind), &error);
   if (!file) {
-    failed(error);
+    failed(kind, error);
     return false;
   }
   const std::string& header = kinds_[kind].header;
   if (file->size() == 0 && !header.empty() && !file->append(header, &error)) {
-    failed(pathOf(day, kind) + ": " + error);
+    failed(kind, pathOf(day, kind) + ": " + error);
     return false;
   }
   std::vector<uint64_t>& sizes = daySizes_[day];
@@ -328,7 +329,7 @@ uint64_t LogFiles::totalSize() const {
   return total;
 }
 
-void LogFiles::makeRoom(const std::string& day, uint64_t needed) {
+void LogFiles::makeRoom(const std::string& day, size_t kind, uint64_t needed) {
   if (totalSize() + needed <= limit_) return;
   // The user may have removed or emptied files meanwhile.
   rescan();
@@ -337,23 +338,26 @@ void LogFiles::makeRoom(const std::string& day, uint64_t needed) {
                                [&](const auto& entry) { return entry.first != day; });
     if (oldest == daySizes_.end()) return;
     // A day's files go together.
-    for (size_t kind = 0; kind < oldest->second.size(); ++kind) {
-      if (open_[kind].day == oldest->first) open_[kind] = OpenFile();
+    for (size_t other = 0; other < oldest->second.size(); ++other) {
+      if (open_[other].day == oldest->first) open_[other] = OpenFile();
       std::string error;
-      std::string path = pathOf(oldest->first, kind);
+      std::string path = pathOf(oldest->first, other);
       if (platform::fileStatus(path) == platform::FileStatus::kMissing) continue;
       if (!platform::removeFile(path, &error)) {
-        failed(error);
+        failed(kind, error);
         return;
       }
-      oldest->second[kind] = 0;
+      oldest->second[other] = 0;
     }
     daySizes_.erase(oldest);
   }
 }
 
-void LogFiles::failed(const std::string& what) {
-  if (failing_) return;
-  failing_ = true;
-  if (report_) report_("\xE2\x9D\x8C Gagal menulis file log: " + what);
+void LogFiles::failed(size_t kind, const std::string& what) {
+  // A failure is said once, until a write to each kind of file that failed
+  // has worked: a folder that cannot be written fails them all, a log file
+  // that cannot be written only one.
+  bool first = std::none_of(failing_.begin(), failing_.end(), [](bool f) { return f; });
+  failing_[kind] = true;
+  if (first && report_) report_("\xE2\x9D\x8C Gagal menulis file log: " + what);
 }

@@ -9,7 +9,8 @@
 // are counted instead of waited for, and the file says how many are missing
 // where they are missing. A write that fails (disk full, no permission, the
 // folder is a file) is reported once; the writer tries again with later
-// lines and reports nothing more until a write has worked.
+// lines and reports nothing more until a write to each file that failed
+// has worked.
 //
 // The files together stay within a limit: the oldest days go first, and a
 // day's file stops growing when it alone would pass the limit, saying so in
@@ -135,13 +136,15 @@ class LogFiles {
   bool openDay(const std::string& day, size_t kind);
   std::string pathOf(const std::string& day, size_t kind) const;
   void rescan();
-  void makeRoom(const std::string& day, uint64_t needed);
+  // Removes the oldest days' files until `needed` more bytes of the day's
+  // file of `kind` fit.
+  void makeRoom(const std::string& day, size_t kind, uint64_t needed);
   // What the writer's files hold together, as far as it knows.
   uint64_t totalSize() const;
   std::string writerLine(const std::string& text);
   std::string dayOf(int64_t second);
   std::string missingNote();
-  void failed(const std::string& what);
+  void failed(size_t kind, const std::string& what);
 
   const std::string folder_;
   const uint64_t limit_;
@@ -177,7 +180,9 @@ class LogFiles {
   int64_t lastSecond_ = -1;
   std::string lastDay_;    // the day of lastSecond_
   uint64_t missing_ = 0;   // lines missing at the end of the files
-  bool failing_ = false;   // a failure has been reported, no success since
+  // Each kind whose file failed, no write of it working since; a failure
+  // is reported when none is.
+  std::vector<bool> failing_;
 };
 
 #endif  // KESTREL_HISTORY_LOG_FILES_H_

@@ -91,7 +91,10 @@ class UsageTest(LauncherTest):
         for sample in measured:
             self.assertIsInstance(sample["cpuPercent"], (int, float))
             self.assertGreaterEqual(sample["cpuPercent"], 0)
-        self.assertEqual([kind for kind, text in events(running)], ["started", "silent", "speaks"])
+        # Silent again after its last line, once the watch's minutes pass.
+        kinds = [kind for kind, text in events(running)]
+        self.assertEqual(kinds[:3], ["started", "silent", "speaks"])
+        self.assertIn(kinds[3:], ([], ["silent"]))
         self.assertTrue(events(running)[0][1].startswith(STARTED), events(running))
         self.assertEqual(events(running)[1][1], SILENT)
         for t in running["t"] + [e["t"] for e in running["events"]]:
@@ -118,9 +121,12 @@ class UsageTest(LauncherTest):
 
         # The day's file holds the same, and a restart brings it back.
         before = usage(hours=168)
-        wait_until(lambda: len([r for r in self.file_rows() if r["kind"] != "sample"]) == 6,
-                   TIMEOUT, "the events in the file")
-        rows = [r for r in self.file_rows() if r["bot"] == "kestrel"]
+        kestrel_rows = lambda: [r for r in self.file_rows() if r["bot"] == "kestrel"]
+        wait_until(lambda: len([r for r in kestrel_rows() if r["kind"] != "sample"]) ==
+                   len(before["events"]) and
+                   sum(int(r["lines"]) for r in kestrel_rows() if r["kind"] == "sample") == 5,
+                   TIMEOUT, "the events and lines in the file")
+        rows = kestrel_rows()
         self.assertEqual([(r["kind"], r["text"]) for r in rows if r["kind"] != "sample"],
                          events(before))
         filed = {int(r["unix_time"]): r for r in rows if r["kind"] == "sample"}
