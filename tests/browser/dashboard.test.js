@@ -977,14 +977,14 @@ test('each bot\'s chart draws its minutes, refreshes itself and changes its span
 });
 
 test('hovering the chart shows a minute\'s figures and an event\'s name, beside the longest quiet', async () => {
-  // Two hours of Kestrel as the launcher would give them, in the
-  // launcher's time zone of UTC+7, with samples from 01:40 to 03:30.
+  // Three hours of Kestrel as the launcher would give them, in the
+  // launcher's time zone of UTC+7, with samples from 01:00 to 03:50.
   const iso = (minutes) => {
     const pad = (n) => String(n).padStart(2, '0');
     return `2026-12-16T${pad(Math.floor(minutes / 60))}:${pad(minutes % 60)}:00+07:00`;
   };
-  const data = { bot: 'kestrel', hours: 2, minuteSeconds: 60, from: '2026-12-16T01:30:00+07:00',
-                 to: '2026-12-16T03:30:00+07:00', t: [], memoryBytes: [], cpuPercent: [],
+  const data = { bot: 'kestrel', hours: 3, minuteSeconds: 60, from: '2026-12-16T00:50:00+07:00',
+                 to: '2026-12-16T04:00:00+07:00', t: [], memoryBytes: [], cpuPercent: [],
                  lines: [], running: [], events: [] };
   const add = (minute, running, lines) => {
     data.t.push(iso(minute));
@@ -994,19 +994,20 @@ test('hovering the chart shows a minute\'s figures and an event\'s name, beside 
     data.cpuPercent.push(running ? 0.75 : null);
   };
   const at = (h, m) => h * 60 + m;
-  // Quiet for 10 minutes; stopped for 5, which is not quiet; printing.
-  for (let m = at(1, 40); m < at(1, 50); m++) add(m, true, 0);
-  for (let m = at(1, 50); m < at(1, 55); m++) add(m, false, 0);
-  for (let m = at(1, 55); m <= at(2, 10); m++) add(m, true, 3);
+  // Quiet for 30 minutes, then stopped for 15, which is not quiet, then
+  // printing.
+  for (let m = at(1, 0); m < at(1, 30); m++) add(m, true, 0);
+  for (let m = at(1, 30); m < at(1, 45); m++) add(m, false, 0);
+  for (let m = at(1, 45); m <= at(2, 10); m++) add(m, true, 3);
   // The longest: 42 minutes from 02:10.
   for (let m = at(2, 11); m <= at(2, 52); m++) add(m, true, 0);
   for (let m = at(2, 53); m <= at(3, 0); m++) add(m, true, 1);
   // Longer, but for two minutes the launcher did not run.
-  for (let m = at(3, 1); m <= at(3, 30); m++) {
-    if (m !== at(3, 16) && m !== at(3, 17)) add(m, true, 0);
+  for (let m = at(3, 1); m <= at(3, 50); m++) {
+    if (m !== at(3, 26) && m !== at(3, 27)) add(m, true, 0);
   }
   data.events = [
-    { t: iso(at(1, 50)), kind: 'stopped', text: '🛑 Kestrel STOPPED' },
+    { t: iso(at(1, 30)), kind: 'stopped', text: '🛑 Kestrel STOPPED' },
     { t: iso(at(2, 30)), kind: 'silent', text: '⏰ Kestrel tidak mencetak apa pun selama 20 menit' },
     { t: '2026-12-16T02:53:05+07:00', kind: 'ended', text: '⚠️ Kestrel telah berhenti', code: 1,
       signal: null },
@@ -1025,7 +1026,7 @@ test('hovering the chart shows a minute\'s figures and an event\'s name, beside 
     assert.equal(await chart.locator('.memory-top').textContent(), '50 MB');
     assert.equal(await chart.locator('.cpu-top').textContent(), '1.0%');
     // The latest minute until the pointer says otherwise.
-    assert.equal(await readout.textContent(), '03:30 · 46 MB · 0.75% CPU · 0 lines');
+    assert.equal(await readout.textContent(), '03:50 · 46 MB · 0.75% CPU · 0 lines');
 
     const hover = async (kind) => {
       await chart.locator(`g.event[data-kind="${kind}"]`).hover({ force: true });
@@ -1035,7 +1036,7 @@ test('hovering the chart shows a minute\'s figures and an event\'s name, beside 
                  '⏰ Kestrel tidak mencetak apa pun selama 20 menit');
     assert.equal(await chart.locator('.cursor').count(), 1);
     assert.equal(await chart.locator('.memory-dot, .cpu-dot').count(), 2);
-    assert.equal(await hover('stopped'), '01:50 · not running · 0 lines · stopped 01:50:00: ' +
+    assert.equal(await hover('stopped'), '01:30 · not running · 0 lines · stopped 01:30:00: ' +
                  '🛑 Kestrel STOPPED');
     assert.equal(await chart.locator('.memory-dot, .cpu-dot').count(), 0);
     assert.equal(await hover('ended'), '02:53 · 46 MB · 0.75% CPU · 1 line · ended 02:53:05: ' +
@@ -1046,7 +1047,7 @@ test('hovering the chart shows a minute\'s figures and an event\'s name, beside 
     // Away from the chart, the latest minute again.
     await page.mouse.move(0, 0);
     await until('the latest minute', async () =>
-      (await readout.textContent()) === '03:30 · 46 MB · 0.75% CPU · 0 lines');
+      (await readout.textContent()) === '03:50 · 46 MB · 0.75% CPU · 0 lines');
     assert.equal(await chart.locator('.cursor').count(), 0);
   } finally {
     await page.unroute('**/api/usage?bot=kestrel&*', fixture);
