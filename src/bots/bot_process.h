@@ -264,7 +264,9 @@ class Bots {
   bool launch(BotProcess& bot, std::string* message, Cause cause = Cause::kRequest)
       REQUIRES(bot.mu);
   // Declares `run` of `child` begun, as `recorded` describes it, with the
-  // System line `line`; `runStarted` on the scheduler's clock.
+  // System line `line`; `runStarted` on the scheduler's clock; `lines`
+  // counts its output's lines, and is null for a run whose output it
+  // cannot read.
   void begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child, BotRun& run,
              const RecordedRun& recorded, Scheduler::Clock::time_point runStarted, Cause cause,
              const std::string& line, std::shared_ptr<const std::atomic<uint64_t>> lines)
