@@ -49,6 +49,9 @@ Reply apiUsage(const UsageHistory& history, const Request& request, int64_t now,
   auto iso = [&localTime](int64_t t) { return isoLocalTime(localTime(t)); };
 
   JsonArray times, memory, cpu, lines, running;
+  for (JsonArray* figure : {&times, &memory, &cpu, &lines, &running}) {
+    figure->reserve(span.samples.size());
+  }
   for (const UsageSample& sample : span.samples) {
     times.push_back(iso(sample.t));
     if (sample.measured) {
@@ -75,12 +78,14 @@ Reply apiUsage(const UsageHistory& history, const Request& request, int64_t now,
                    {"hours", hours},
                    {"minuteSeconds", static_cast<int64_t>(history.minute().count())},
                    {"from", iso(from)},
-                   {"to", iso(now)},
-                   {"t", std::move(times)},
-                   {"memoryBytes", std::move(memory)},
-                   {"cpuPercent", std::move(cpu)},
-                   {"lines", std::move(lines)},
-                   {"running", std::move(running)},
-                   {"events", std::move(events)}};
+                   {"to", iso(now)}};
+  // Moved in, not listed above: a list of values would be copied, and a
+  // week of minutes is large.
+  reply["t"] = std::move(times);
+  reply["memoryBytes"] = std::move(memory);
+  reply["cpuPercent"] = std::move(cpu);
+  reply["lines"] = std::move(lines);
+  reply["running"] = std::move(running);
+  reply["events"] = std::move(events);
   return {200, "application/json", jsonReply(reply)};
 }
