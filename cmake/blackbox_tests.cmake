@@ -107,7 +107,7 @@ endforeach()
 # targets with clang into build-fuzz/ the first time).
 find_program(CLANGXX clang++)
 if(CLANGXX)
-  foreach(target settings_file settings_body line_splitter request_gate json_reply)
+  foreach(target settings_file settings_body line_splitter request_gate json_reply usage_line)
     add_test(NAME fuzz.${target}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh 200000 60 ${target})
     set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 900 RESOURCE_LOCK fuzz_build)

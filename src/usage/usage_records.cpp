@@ -19,6 +19,8 @@ constexpr char kSampleKind[] = "sample";
 constexpr size_t kFields = 11;
 // Longer than any line the launcher says about a bot.
 constexpr size_t kMaxText = 1000;
+// Ten thousand cores busy: more than any figure a sample can hold.
+constexpr double kMaxPercent = 1e6;
 
 std::string localTimeText(const platform::LocalTime& t) {
   char text[32];
@@ -77,6 +79,15 @@ std::optional<std::vector<std::string>> splitCsv(std::string_view line) {
   }
 }
 
+// A bot's selector: a word of lower-case letters, digits and underscores.
+bool isSelector(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 std::optional<int> parseInt(std::string_view text) {
   int value = 0;
   auto [rest, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -91,7 +102,7 @@ std::optional<double> parsePercent(std::string_view text) {
   auto [rest, failure] = std::from_chars(text.data(), text.data() + text.size(), value,
                                          std::chars_format::fixed);
   if (text.empty() || failure != std::errc() || rest != text.data() + text.size() ||
-      !std::isfinite(value) || value < 0) {
+      !std::isfinite(value) || value < 0 || value > kMaxPercent) {
     return std::nullopt;
   }
   return value;
@@ -170,7 +181,7 @@ std::optional<UsageRecord> parseUsageLine(std::string_view line) {
   if (!fields || fields->size() != kFields) return std::nullopt;
   const std::vector<std::string>& f = *fields;
   std::optional<uint64_t> t = parseWholeNumber(f[1], INT64_MAX);
-  if (!t || f[2].empty()) return std::nullopt;
+  if (!t || !isSelector(f[2])) return std::nullopt;
   UsageRecord record;
   record.bot = f[2];
   if (f[3] == kSampleKind) {

@@ -50,8 +50,8 @@ struct UsageEvent {
   bool operator==(const UsageEvent&) const = default;
 };
 
-// One line of a usage file, read: the bot's selector and either a sample
-// or an event.
+// One line of a usage file, read: the bot's selector (a word of lower-case
+// letters, digits and underscores) and either a sample or an event.
 struct UsageRecord {
   std::string bot;
   std::optional<UsageSample> sample;

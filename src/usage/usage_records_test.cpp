@@ -68,6 +68,8 @@ TEST(UsageRecordsTest, AnythingElseIsNotAUsageLine) {
       "2026-12-16 09:30:00,,kestrel,sample,0,,,0,,,",
       "2026-12-16 09:30:00,179740620x,kestrel,sample,0,,,0,,,",
       "2026-12-16 09:30:00,1797406200,,sample,0,,,0,,,",                         // no bot
+      "2026-12-16 09:30:00,1797406200,Kestrel,sample,0,,,0,,,",
+      "2026-12-16 09:30:00,1797406200,\"kes,trel\",sample,0,,,0,,,",
       "2026-12-16 09:30:00,1797406200,kestrel,eaten,,,,,,,",                     // kind
       "2026-12-16 09:30:00,1797406200,kestrel,Sample,0,,,0,,,",
       "2026-12-16 09:30:00,1797406200,kestrel,sample,2,,,0,,,",                  // running
@@ -78,6 +80,7 @@ TEST(UsageRecordsTest, AnythingElseIsNotAUsageLine) {
       "2026-12-16 09:30:00,1797406200,kestrel,sample,1,4096,-0.5,0,,,",
       "2026-12-16 09:30:00,1797406200,kestrel,sample,1,4096,1e3,0,,,",
       "2026-12-16 09:30:00,1797406200,kestrel,sample,1,4096,nan,0,,,",
+      "2026-12-16 09:30:00,1797406200,kestrel,sample,1,4096,1000000.5,0,,,",
       "2026-12-16 09:30:00,1797406200,kestrel,sample,1,4096,0.5,0,,,text",       // a sample's text
       "2026-12-16 09:30:00,1797406200,kestrel,ended,1,,,,,,x",                   // an event's figure
       "2026-12-16 09:30:00,1797406200,kestrel,ended,,,,,one,,x",                 // code
