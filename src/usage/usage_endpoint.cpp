@@ -63,7 +63,7 @@ Reply apiUsage(const UsageHistory& history, const Request& request, int64_t now,
       cpu.push_back(nullptr);
     }
     lines.push_back(int64_t{sample.lines});
-    running.push_back(sample.running);
+    running.push_back(sample.running != 0);
   }
   JsonArray events;
   for (const UsageEvent& event : span.events) {

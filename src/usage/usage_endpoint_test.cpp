@@ -70,7 +70,8 @@ TEST(UsageEndpointTest, TheSpanAsArraysOfOneLengthOldestFirst) {
     for (int64_t i = 30 * 60 - 1; i >= 0; --i) {
       if (i >= 100 && i < 110) continue;
       bool stopped = i == 1;
-      history.addSample("kestrel", {kNow - i * m, stopped ? 0u : 1000u + static_cast<uint32_t>(i),
+      history.addSample("kestrel", {static_cast<uint32_t>(kNow - i * m),
+                                    stopped ? 0u : 1000u + static_cast<uint32_t>(i),
                                     stopped ? 0.f : 0.125f, stopped ? 0u : 7u, !stopped, !stopped});
     }
     history.addEvent("kestrel", {kNow - 25 * 60 * m, UsageEventKind::kStarted, {}, {}, "old"});

@@ -85,8 +85,9 @@ std::vector<std::string> restoreUsage(
     const std::function<platform::LocalTime(int64_t)>& localTime) {
   int64_t after = now - history.keptSeconds();
   std::string firstDay = dayName(localTime(after));
-  std::map<std::string, BotRecords> restored;
   std::vector<std::string> problems;
+  // A day at a time, oldest first: what is read is never more than a day's
+  // lines beside what is kept.
   for (const std::string& day : fileDays(folder, kUsageFileEnding)) {
     if (day < firstDay) continue;
     std::string path = platform::joinPath(folder, day + kUsageFileEnding);
@@ -98,14 +99,8 @@ std::vector<std::string> restoreUsage(
       continue;
     }
     for (auto& [bot, read] : *records) {
-      BotRecords& kept = restored[bot];
-      kept.samples.insert(kept.samples.end(), read.samples.begin(), read.samples.end());
-      kept.events.insert(kept.events.end(), std::make_move_iterator(read.events.begin()),
-                         std::make_move_iterator(read.events.end()));
+      history.restore(bot, read.samples, std::move(read.events), now);
     }
-  }
-  for (auto& [bot, kept] : restored) {
-    history.restore(bot, std::move(kept.samples), std::move(kept.events), now);
   }
   return problems;
 }

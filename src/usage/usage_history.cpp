@@ -41,31 +41,24 @@ bool UsageHistory::addEvent(const std::string& bot, UsageEvent event) {
   return true;
 }
 
-void UsageHistory::restore(const std::string& bot, std::vector<UsageSample> samples,
+void UsageHistory::restore(const std::string& bot, const std::vector<UsageSample>& samples,
                            std::vector<UsageEvent> events, int64_t now) {
-  auto byTime = [](const auto& a, const auto& b) { return a.t < b.t; };
-  std::stable_sort(samples.begin(), samples.end(), byTime);
-  std::stable_sort(events.begin(), events.end(), byTime);
   platform::MutexLock lock(mu_);
   auto found = series_.find(bot);
   if (found == series_.end()) return;
   Series& series = found->second;
-  // Older than anything kept, and one sample per minute's end.
-  std::deque<UsageSample> restored;
   for (const UsageSample& sample : samples) {
-    bool newer = restored.empty() || sample.t > restored.back().t;
-    bool beforeKept = series.samples.empty() || sample.t < series.samples.front().t;
-    if (newer && beforeKept) restored.push_back(sample);
-  }
-  series.samples.insert(series.samples.begin(), restored.begin(), restored.end());
-  std::deque<UsageEvent> restoredEvents;
-  for (UsageEvent& event : events) {
-    if (series.events.empty() || event.t <= series.events.front().t) {
-      restoredEvents.push_back(std::move(event));
+    if (series.samples.empty() || sample.t > series.samples.back().t) {
+      series.samples.push_back(sample);
     }
   }
-  series.events.insert(series.events.begin(), std::make_move_iterator(restoredEvents.begin()),
-                       std::make_move_iterator(restoredEvents.end()));
+  // Two threads write events and samples as they happen, so a file may
+  // hold an event a moment out of its order.
+  for (UsageEvent& event : events) {
+    auto at = std::upper_bound(series.events.begin(), series.events.end(), event.t,
+                               [](int64_t t, const UsageEvent& kept) { return t < kept.t; });
+    series.events.insert(at, std::move(event));
+  }
   trim(series, now);
 }
 

@@ -43,9 +43,11 @@ class UsageHistory {
   bool addSample(const std::string& bot, const UsageSample& sample) EXCLUDES(mu_);
   bool addEvent(const std::string& bot, UsageEvent event) EXCLUDES(mu_);
 
-  // Puts what an earlier launcher recorded before what is kept, as of
-  // `now`: in the order of their times, within the bounds.
-  void restore(const std::string& bot, std::vector<UsageSample> samples,
+  // Adds what an earlier launcher recorded, one file after another, oldest
+  // first, before anything new is added: a sample when it is newer than
+  // the last one, as addSample takes them, an event in the order of its
+  // time; then keeps the bounds as of `now`.
+  void restore(const std::string& bot, const std::vector<UsageSample>& samples,
                std::vector<UsageEvent> events, int64_t now) EXCLUDES(mu_);
 
   struct Span {

@@ -8,7 +8,9 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kStart = 1797400000;
 
-UsageSample sampleAt(int64_t t, uint32_t lines = 1) { return {t, 1024, 1.5f, lines, true, true}; }
+UsageSample sampleAt(int64_t t, uint32_t lines = 1) {
+  return {static_cast<uint32_t>(t), 1024, 1.5f, lines, true, true};
+}
 
 UsageEvent eventAt(int64_t t, const std::string& text = "e") {
   return {t, UsageEventKind::kStarted, {}, {}, text};
@@ -70,28 +72,31 @@ TEST(UsageHistoryTest, EventsAreBoundedByCountToo) {
   EXPECT_EQ(history.since("kestrel", kStart + 999).events.size(), extra);
 }
 
-TEST(UsageHistoryTest, WhatAnEarlierLauncherRecordedComesBeforeWhatIsKept) {
+TEST(UsageHistoryTest, WhatEarlierLaunchersRecordedComesBackInItsOrder) {
   UsageHistory history({"kestrel"}, 60s);
   const int64_t now = kStart + 8 * 24 * 3600;
-  ASSERT_TRUE(history.addSample("kestrel", sampleAt(now - 60)));
-  history.addEvent("kestrel", eventAt(now - 30, "new"));
-  // Out of order as two files' lines may be, with a minute twice, one
-  // minute older than a week, and one after what is kept.
-  std::vector<UsageSample> samples = {sampleAt(now - 300, 3), sampleAt(now - 600, 2),
-                                      sampleAt(now - 300, 9), sampleAt(now - 7 * 24 * 3600, 1),
-                                      sampleAt(now - 60, 5)};
-  std::vector<UsageEvent> events = {eventAt(now - 200, "b"), eventAt(now - 400, "a"),
-                                    eventAt(now - 8 * 24 * 3600, "old")};
-  history.restore("kestrel", samples, events, now);
+  // Two files, the older first: the first with a minute older than a week,
+  // and an event a moment out of order, as two threads may write them; the
+  // second with a minute that the first already has, after the clock was
+  // set back.
+  history.restore("kestrel",
+                  {sampleAt(now - 7 * 24 * 3600, 1), sampleAt(now - 600, 2), sampleAt(now - 300, 3)},
+                  {eventAt(now - 8 * 24 * 3600, "old"), eventAt(now - 200, "b"),
+                   eventAt(now - 400, "a")},
+                  now);
+  history.restore("kestrel", {sampleAt(now - 300, 9), sampleAt(now - 60, 4)},
+                  {eventAt(now - 30, "c")}, now);
   UsageHistory::Span span = history.since("kestrel", 0);
-  std::vector<int64_t> times;
-  for (const UsageSample& sample : span.samples) times.push_back(sample.t);
-  EXPECT_EQ(times, (std::vector<int64_t>{now - 600, now - 300, now - 60}));
-  EXPECT_EQ(span.samples[1].lines, 3u);
-  EXPECT_EQ(span.samples[2].lines, 1u);
+  std::vector<std::pair<int64_t, uint32_t>> minutes;
+  for (const UsageSample& sample : span.samples) minutes.emplace_back(sample.t, sample.lines);
+  EXPECT_EQ(minutes, (std::vector<std::pair<int64_t, uint32_t>>{
+                         {now - 600, 2}, {now - 300, 3}, {now - 60, 4}}));
   std::vector<std::string> texts;
   for (const UsageEvent& event : span.events) texts.push_back(event.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "new"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c"}));
+  // What is recorded next follows.
+  EXPECT_TRUE(history.addSample("kestrel", sampleAt(now + 60)));
+  EXPECT_EQ(history.since("kestrel", 0).samples.size(), 4u);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ void UsageRecorder::sample(Scheduler::Clock::time_point due) {
   for (const BotProcess& bot : bots_.all()) {
     BotProcess::Report report = bot.report();
     UsageSample sample;
-    sample.t = t;
+    sample.t = static_cast<uint32_t>(t);
     // Measured as of the planned moment: the minutes between two samples
     // are whole, however late the scheduler runs them.
     if (report.pid) {
@@ -60,8 +60,7 @@ void UsageRecorder::sample(Scheduler::Clock::time_point due) {
       uint64_t lines = tally.earlier + (counted - tally.taken);
       tally.taken = counted;
       tally.earlier = 0;
-      sample.lines = static_cast<uint32_t>(
-          std::min<uint64_t>(lines, std::numeric_limits<uint32_t>::max()));
+      sample.lines = static_cast<uint32_t>(std::min<uint64_t>(lines, UsageSample::kMaxLines));
       sample.running = tally.ran || report.pid.has_value() || lines > 0;
       // A run that goes on ran at the next minute's start.
       tally.ran = report.pid.has_value();

@@ -110,10 +110,11 @@ std::optional<double> parsePercent(std::string_view text) {
 
 std::optional<UsageSample> parseSample(int64_t t, const std::vector<std::string>& f) {
   UsageSample sample;
-  sample.t = t;
+  if (t > UINT32_MAX) return std::nullopt;
+  sample.t = static_cast<uint32_t>(t);
   if (f[4] != "0" && f[4] != "1") return std::nullopt;
   sample.running = f[4] == "1";
-  std::optional<uint64_t> lines = parseWholeNumber(f[7], UINT32_MAX);
+  std::optional<uint64_t> lines = parseWholeNumber(f[7], UsageSample::kMaxLines);
   if (!lines || !f[8].empty() || !f[9].empty() || !f[10].empty()) return std::nullopt;
   sample.lines = static_cast<uint32_t>(*lines);
   // A bot that did not run was not measured.

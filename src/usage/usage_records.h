@@ -21,17 +21,21 @@
 
 #include "platform/system.h"
 
-// Kept compact: a week of minutes of both bots stays in memory.
+// Sixteen bytes: a week of minutes of both bots stays in memory.
 struct UsageSample {
-  int64_t t = 0;            // seconds since the epoch: the minute's end
-  uint32_t memoryKiB = 0;   // when measured; memory comes in whole pages
-  float cpuPercent = 0;     // when measured: of one core, over the minute
-  uint32_t lines = 0;
-  bool running = false;     // the bot ran at some time in the minute
-  bool measured = false;    // memoryKiB and cpuPercent hold its figures
+  // Far more than an output pump reads in a minute.
+  static constexpr uint32_t kMaxLines = (uint32_t{1} << 30) - 1;
+
+  uint32_t t = 0;            // seconds since the epoch (up to 2106): the minute's end
+  uint32_t memoryKiB = 0;    // when measured; memory comes in whole pages
+  float cpuPercent = 0;      // when measured: of one core, over the minute
+  uint32_t lines : 30 = 0;   // up to kMaxLines
+  uint32_t running : 1 = 0;  // the bot ran at some time in the minute
+  uint32_t measured : 1 = 0; // memoryKiB and cpuPercent hold its figures
 
   bool operator==(const UsageSample&) const = default;
 };
+static_assert(sizeof(UsageSample) == 16);
 
 enum class UsageEventKind { kStarted, kStopped, kEnded, kRestarted, kSilent, kSpeaks };
 

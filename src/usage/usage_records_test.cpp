@@ -8,7 +8,7 @@ const platform::LocalTime kAt{2026, 12, 16, 9, 30, 0, 7 * 3600};
 
 TEST(UsageRecordsTest, SamplesAndEventsReadBackAsWritten) {
   UsageSample measured{1797406200, 46080, 0.75f, 12, true, true};
-  UsageSample big{1797406260, UINT32_MAX, 1234.5f, UINT32_MAX, true, true};
+  UsageSample big{UINT32_MAX, UINT32_MAX, 1234.5f, UsageSample::kMaxLines, true, true};
   UsageSample unmeasured{1797406320, 0, 0, 3, true, false};
   UsageSample stopped{1797406380, 0, 0, 0, false, false};
   for (const UsageSample& sample : {measured, big, unmeasured, stopped}) {
@@ -74,7 +74,8 @@ TEST(UsageRecordsTest, AnythingElseIsNotAUsageLine) {
       "2026-12-16 09:30:00,1797406200,kestrel,Sample,0,,,0,,,",
       "2026-12-16 09:30:00,1797406200,kestrel,sample,2,,,0,,,",                  // running
       "2026-12-16 09:30:00,1797406200,kestrel,sample,1,,,-1,,,",                 // lines
-      "2026-12-16 09:30:00,1797406200,kestrel,sample,1,,,4294967296,,,",
+      "2026-12-16 09:30:00,1797406200,kestrel,sample,1,,,1073741824,,,",
+      "2026-12-16 09:30:00,4294967296,kestrel,sample,1,,,0,,,",
       "2026-12-16 09:30:00,1797406200,kestrel,sample,0,4096,0.5,0,,,",           // measured, not run
       "2026-12-16 09:30:00,1797406200,kestrel,sample,1,4096,,0,,,",              // half measured
       "2026-12-16 09:30:00,1797406200,kestrel,sample,1,4096,-0.5,0,,,",
