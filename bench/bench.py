@@ -377,6 +377,104 @@ def bench_silence_watch():
         "<= 1.03", on / off <= 1.03)
 
 
+USAGE_MINUTE = {"KESTREL_USAGE_MINUTE_SECONDS": "1"}
+
+
+def write_week_of_usage(folder):
+    """Usage files of the last 8 days, a sample of both bots a minute and an
+    event an hour, as a week of running leaves them."""
+    logs = os.path.join(folder.dir, "logs")
+    os.makedirs(logs, exist_ok=True)
+    now = int(time.time()) // 60 * 60
+    files = {}
+    for t in range(now - 7 * 86400, now, 60):
+        day = time.strftime("%Y-%m-%d", time.localtime(t))
+        stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t))
+        lines = files.setdefault(day, [
+            "time,unix_time,bot,kind,running,memory_bytes,cpu_percent,lines,exit_code,signal,text"])
+        for bot, name in (("kestrel", "Kestrel"), ("osprey", "Osprey")):
+            lines.append("%s,%d,%s,sample,1,%d,0.70,%d,,," % (stamp, t, bot, 47185920 + t % 4096 * 4096,
+                                                            t % 17))
+            if t % 3600 == 0:
+                lines.append("%s,%d,%s,started,,,,,,,\U0001F680 %s STARTED (PID: %d)"
+                             % (stamp, t, bot, name, t % 30000))
+    for day, lines in files.items():
+        with open(os.path.join(logs, day + ".usage"), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+
+
+def bench_usage():
+    """The usage history: capture with the lines counted beside the build
+    before, which counts none, runs interleaved; and both builds idle with a
+    week of usage files in their folder, which this one keeps in memory."""
+    if not BASELINE:
+        print("  (the usage rows need --baseline: the build before counts no lines)")
+        return
+    builds = (("baseline", BASELINE), ("this build", os.environ["LAUNCHER"]))
+    folder = loud_bot_folder()
+    seconds, cpu = {name: [] for name, _ in builds}, {name: [] for name, _ in builds}
+    counted = []
+    for _ in range(REPEATS):
+        for name, program in builds:
+            use(name, program)
+            launcher = folder.start(USAGE_MINUTE)
+            used_seconds, used_cpu = run_loud_bot_launched(folder, launcher.process.pid)
+            seconds[name].append(used_seconds)
+            cpu[name].append(used_cpu)
+            if name == "this build":
+                # Every line is counted once, in the minutes that follow.
+                wait_until(lambda: sum(json.loads(request(
+                    "GET", "/api/usage?bot=kestrel&hours=1")[2])["lines"]) >= BOT_LINES, 10,
+                    "the lines in the samples")
+                time.sleep(1.5)
+                counted.append(sum(json.loads(request(
+                    "GET", "/api/usage?bot=kestrel&hours=1")[2])["lines"]))
+            kill(launcher)
+            shutil.rmtree(os.path.join(folder.dir, "logs"), True)
+    folder.remove()
+    use("this build", os.environ["LAUNCHER"])
+    on, off = statistics.median(cpu["this build"]), statistics.median(cpu["baseline"])
+    row("Usage: capture", "%.3f s CPU, %s lines counted" % (on, "/".join(map(str, set(counted)))),
+        "no lines counted %.3f s CPU" % off, "%.2f" % (on / off),
+        "ratio <= 1.10; every line once", on / off <= 1.10 and counted == [BOT_LINES] * REPEATS)
+    on, off = statistics.median(seconds["this build"]), statistics.median(seconds["baseline"])
+    row("Usage: bot", "%.3f s" % on, "no lines counted %.3f s" % off, "%.3f" % (on / off),
+        "<= 1.03", on / off <= 1.03)
+
+    folder = Folder()
+    folder.write("kestrel.py", SLEEPER)
+    folder.write("telegram_osprey.py", SLEEPER)
+    write_week_of_usage(folder)
+    rss, idle = {name: [] for name, _ in builds}, {name: [] for name, _ in builds}
+    kept = 0
+    for repeat in range(REPEATS):
+        for name, program in builds:
+            use(name, program)
+            launcher = folder.start()
+            pid = launcher.process.pid
+            control("start", "kestrel")
+            control("start", "osprey")
+            time.sleep(2)
+            rss[name].append(rss_mib(pid))
+            if name == "this build":
+                kept = len(json.loads(request("GET", "/api/usage?bot=kestrel&hours=168")[2])["t"])
+            if repeat == 0:
+                before = cpu_seconds(pid)
+                time.sleep(60)
+                idle[name].append(cpu_seconds(pid) - before)
+            kill(launcher)
+    folder.remove()
+    use("this build", os.environ["LAUNCHER"])
+    on, off = statistics.median(rss["this build"]), statistics.median(rss["baseline"])
+    # The oldest minutes age out of the week while the bench runs.
+    row("Usage: idle memory", "%.2f MiB, %d minutes of a week kept" % (on, kept),
+        "build before %.2f MiB" % off, "%+.2f MiB" % (on - off), "+<= 1 MiB",
+        on - off <= 1 and kept >= 7 * 1440 - 60)
+    row("Usage: idle CPU", "%.2f s in 60 s" % idle["this build"][0],
+        "build before %.2f s in 60 s" % idle["baseline"][0], "-", "unchanged",
+        idle["this build"][0] <= idle["baseline"][0] + 0.01)
+
+
 def first_line_direct(folder):
     began = time.perf_counter()
     child = subprocess.Popen([PYTHON, "-u", "kestrel.py"], cwd=folder.dir, stdout=subprocess.PIPE)
@@ -719,14 +817,15 @@ def main():
                         ("idle", bench_idle_memory_and_cpu),
                         ("many", bench_many_dashboards), ("files", bench_log_files),
                         ("restarts", bench_restarts), ("details", bench_details),
-                        ("control", bench_control), ("silence", bench_silence_watch)]:
+                        ("control", bench_control), ("silence", bench_silence_watch),
+                        ("usage", bench_usage)]:
         if not only or name in only:
             print("%s ..." % name, flush=True)
-            # A baseline from before the restarts, the details, control,
-            # the silence watch and the Stop that asks first has nothing to
-            # measure there.
+            # A baseline from before the restarts, the details, control, the
+            # silence watch, the Stop that asks first and the usage history
+            # has nothing to measure there.
             if BASELINE and name not in ("restarts", "details", "control", "silence",
-                                         "stopend"):
+                                         "stopend", "usage"):
                 use("baseline", BASELINE)
                 bench()
             use("this build", os.environ["LAUNCHER"])

@@ -143,22 +143,22 @@ foreach(variant asan tsan)
   endif()
 endforeach()
 
-# Bounded fuzzing of the pure parsers and writers, 15 seconds a target, so
-# that the five cost about a minute and a quarter; fuzz/README.md says how to
+# Bounded fuzzing of the pure parsers and writers, 13 seconds a target, so
+# that the six cost at most 78 seconds; fuzz/README.md says how to
 # fuzz longer by hand. With KESTREL_FUZZ_BUILD (a folder where
 # `fuzz/run.sh --build-only` built the targets, as scripts/test.sh does before
 # the tests) they run as built; otherwise each test builds its target first
 # into build-fuzz/, one at a time.
 find_program(CLANGXX clang++)
 if(CLANGXX)
-  foreach(target settings_file settings_body line_splitter request_gate json_reply)
+  foreach(target settings_file settings_body line_splitter request_gate json_reply usage_line)
     if(KESTREL_FUZZ_BUILD)
       add_test(NAME fuzz.${target}
-               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh --no-build 200000 15 ${target})
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh --no-build 200000 13 ${target})
       set_tests_properties(fuzz.${target} PROPERTIES ENVIRONMENT "FUZZ_BUILD=${KESTREL_FUZZ_BUILD}")
     else()
       add_test(NAME fuzz.${target}
-               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh 200000 15 ${target})
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh 200000 13 ${target})
       set_tests_properties(fuzz.${target} PROPERTIES RESOURCE_LOCK fuzz_build)
     endif()
     set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 900 LABELS fuzz)

@@ -8,6 +8,7 @@ set(layer_probe_header_core core/activity_log.h)
 set(layer_probe_header_bots bots/bot_process.h)
 set(layer_probe_header_settings settings/settings_file.h)
 set(layer_probe_header_history history/log_files.h)
+set(layer_probe_header_usage usage/usage_history.h)
 set(layer_probe_header_options options/options_store.h)
 set(layer_probe_header_alerts alerts/bot_alerts.h)
 set(layer_probe_header_telegram telegram/bot_api.h)
@@ -35,7 +36,11 @@ set(layer_probe_cases
   control:telegram:may control:options:may control:bots:may_not control:settings:may_not
   control:alerts:may_not control:app:may_not options:control:may_not bots:control:may_not
   app:control:may
-  app:bots:may app:settings:may app:history:may app:dashboard:may app:options:may)
+  app:bots:may app:settings:may app:history:may app:dashboard:may app:options:may
+  usage:bots:may usage:history:may usage:core:may usage:settings:may_not usage:options:may_not
+  usage:alerts:may_not usage:dashboard:may_not usage:app:may_not
+  core:usage:may_not bots:usage:may_not history:usage:may_not dashboard:usage:may_not
+  app:usage:may)
 
 foreach(probe ${layer_probe_cases})
   string(REPLACE ":" ";" parts ${probe})

@@ -3,6 +3,7 @@
 #   platform  <-  core  <-  telegram  <-  alerts                     <-  app
 #                                     <-  control (also <- options)
 #                      <-  bots, settings, history, options, dashboard
+#                      <-  usage (on bots and history)
 #
 # platform: the operating system behind small headers (processes, files,
 #           the clock, locks); core: machinery that knows nothing of bots or
@@ -11,7 +12,8 @@
 #           launcher's own, in kestrel-launcher.ini), telegram (the Bot
 #           API's one client, and what every text sent there passes
 #           through), alerts (on Telegram), control (the launcher's own
-#           Telegram bot, commanded from the phone), dashboard: this
+#           Telegram bot, commanded from the phone), usage (each bot's
+#           memory, CPU and lines over time, kept a week), dashboard: this
 #           program's subsystems; app: what wires them together.
 # Each library sees only its own headers and those of the layers it links,
 # so an #include that reaches up the stack, or across to a sibling, does not
@@ -84,6 +86,10 @@ kestrel_layer(history SOURCES history_endpoint.cpp log_files.cpp LINKS kestrel_c
 kestrel_layer(telegram SOURCES bot_api.cpp outgoing_text.cpp secrets_seen.cpp LINKS kestrel_core)
 kestrel_layer(alerts SOURCES alert_texts.cpp alerts_endpoint.cpp bot_alerts.cpp telegram_sender.cpp
               LINKS kestrel_telegram)
+kestrel_layer(usage
+  SOURCES usage_endpoint.cpp usage_files.cpp usage_history.cpp usage_recorder.cpp
+          usage_records.cpp
+  LINKS kestrel_bots kestrel_history)
 kestrel_layer(options SOURCES launcher_options.cpp options_endpoint.cpp options_store.cpp
               LINKS kestrel_core)
 kestrel_layer(control
@@ -133,10 +139,10 @@ kestrel_layer(app
           route_table.cpp
           startup.cpp
   LINKS kestrel_alerts kestrel_bots kestrel_settings kestrel_history kestrel_options
-        kestrel_control kestrel_dashboard)
+        kestrel_control kestrel_dashboard kestrel_usage)
 # The version is written once, in the project(); the program reads it here.
 configure_file(${kestrel_src}/app/version.h.in ${kestrel_generated}/app/version.h @ONLY)
 target_include_directories(kestrel_app PUBLIC ${kestrel_generated})
 
-set(kestrel_layers platform core telegram alerts bots settings history options control dashboard
-    app)
+set(kestrel_layers platform core telegram alerts bots settings history usage options control
+    dashboard app)

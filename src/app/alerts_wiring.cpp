@@ -39,12 +39,15 @@ TelegramSettings telegramSettings(SettingsFiles& settings, SecretsSeen& seen) {
   return telegram;
 }
 
-void reportRunsTo(BotAlerts& alerts, Bots& bots) {
-  bots.setObserver([&alerts](const BotEvent& event) {
+BotObserver alertsObserver(BotAlerts& alerts) {
+  return [&alerts](const BotEvent& event) {
     switch (event.kind) {
       case BotEvent::kStarted:
         alerts.runStarted(event.bot->Name, event.run, event.automatic,
                           timeOfDay(platform::localTime(platform::secondsNow())));
+        return;
+      // Its end follows, asked for.
+      case BotEvent::kStopped:
         return;
       case BotEvent::kEnded: {
         const BotProcess::Exit& exit = event.exit;
@@ -59,5 +62,5 @@ void reportRunsTo(BotAlerts& alerts, Bots& bots) {
         alerts.runSpeaksAgain(event.bot->Name, event.run, event.silentMinutes);
         return;
     }
-  });
+  };
 }

@@ -28,7 +28,8 @@ SettingsFiles::Seen rememberSecretsIn(SecretsSeen& seen);
 // either, and both gone leaves nothing to say what they were.
 TelegramSettings telegramSettings(SettingsFiles& settings, SecretsSeen& seen);
 
-// Tells `alerts` of every start and end of the bots' runs, and of their silences.
-void reportRunsTo(BotAlerts& alerts, Bots& bots);
+// What tells `alerts` of every start and end of the bots' runs, and of
+// their silences.
+BotObserver alertsObserver(BotAlerts& alerts);
 
 #endif  // KESTREL_APP_ALERTS_WIRING_H_

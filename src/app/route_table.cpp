@@ -7,12 +7,14 @@
 #include "core/event_stream.h"
 #include "dashboard/serve_ui.h"
 #include "history/history_endpoint.h"
+#include "platform/system.h"
 #include "settings/settings_endpoint.h"
+#include "usage/usage_endpoint.h"
 
 std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log,
                                   OptionsStore& options, const OptionsHooks& optionsHooks,
                                   TelegramSender& telegram, TelegramControl& control,
-                                  const std::string& host) {
+                                  const std::string& host, const UsageHistory& usage) {
   return {
       {.path = "/", .handler = serveUI},
       {.path = "/api/status",
@@ -52,5 +54,9 @@ std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityL
        .mayBlock = true},
       {.path = "/api/control/pair",
        .handler = [&control](const Request& request) { return apiControlPair(control, request); }},
+      {.path = "/api/usage",
+       .handler = [&usage](const Request& request) {
+         return apiUsage(usage, request, platform::secondsNow(), platform::localTime);
+       }},
   };
 }

@@ -13,6 +13,7 @@
 #include "options/options_endpoint.h"
 #include "options/options_store.h"
 #include "settings/settings_file.h"
+#include "usage/usage_history.h"
 
 // The folder of the daily log files, in the working directory.
 inline constexpr char kLogFolder[] = "logs";
@@ -21,11 +22,12 @@ inline constexpr char kLogFolder[] = "logs";
 // "/api/start", "/api/stop", "/api/settings", the live log "/api/logs", the
 // log files' "/api/history", the launcher's "/api/options" and the bots'
 // details "/api/bots", the Telegram test "/api/alerts/test", which names
-// `host`, and control from Telegram "/api/control" and "/api/control/pair".
-// The objects must outlive the routes.
+// `host`, control from Telegram "/api/control" and "/api/control/pair", and
+// the bots' history of memory, CPU and lines "/api/usage". The objects must
+// outlive the routes.
 std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityLog& log,
                                   OptionsStore& options, const OptionsHooks& optionsHooks,
                                   TelegramSender& telegram, TelegramControl& control,
-                                  const std::string& host);
+                                  const std::string& host, const UsageHistory& usage);
 
 #endif  // KESTREL_APP_ROUTE_TABLE_H_

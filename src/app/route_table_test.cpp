@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/version.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
                      .missingTelegramSetting = [] { return std::string(); }};
   TelegramSender telegram("http://127.0.0.1:9", [] { return TelegramSettings(); }, log);
   TelegramControl control(BotApi("http://127.0.0.1:9"), ControlHooks(), log);
+  UsageHistory usage({"kestrel", "osprey"}, std::chrono::seconds(60));
+  usage.addEvent("osprey", {platform::secondsNow(), UsageEventKind::kStopped, {}, {}, "stop"});
   std::vector<Route> routes =
-      launcherRoutes(bots, settings, log, options, hooks, telegram, control, "pc");
+      launcherRoutes(bots, settings, log, options, hooks, telegram, control, "pc", usage);
   struct Expected {
     const char* path;
     bool stream;
@@ -30,7 +33,8 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
                   {"/api/settings", false, false}, {"/api/logs", true, false},
                   {"/api/history", false, false}, {"/api/options", false, true},
                   {"/api/bots", false, false}, {"/api/alerts/test", false, true},
-                  {"/api/control", false, true}, {"/api/control/pair", false, false}};
+                  {"/api/control", false, true}, {"/api/control/pair", false, false},
+                  {"/api/usage", false, false}};
   ASSERT_EQ(routes.size(), std::size(expected));
   for (size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(routes[i].path, expected[i].path);
@@ -60,6 +64,8 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   Reply controlReply = routes[10].handler({"GET", "/api/control", ""});
   EXPECT_EQ(controlReply.body, "{\"bot\":null,\"on\":false,\"state\":\"off\",\"users\":[]}\n");
   EXPECT_EQ(routes[11].handler({"POST", "/api/control/pair", ""}).status, 400u);
+  Reply usageReply = routes[12].handler({"GET", "/api/usage?bot=osprey", ""});
+  EXPECT_NE(usageReply.body.find("\"text\":\"stop\""), std::string::npos) << usageReply.body;
 }
 
 }  // namespace

@@ -25,12 +25,19 @@
 #include "options/options_store.h"
 #include "platform/system.h"
 #include "settings/settings_file.h"
+#include "usage/usage_files.h"
+#include "usage/usage_history.h"
+#include "usage/usage_recorder.h"
 
 namespace {
 
 constexpr char kLogLimitVariable[] = "KESTREL_LOG_LIMIT_MB";
-// A test aid: the silence watch's minutes in seconds.
+// Test aids: the silence watch's minutes, and the usage history's, in
+// seconds.
 constexpr char kSilenceMinuteVariable[] = "KESTREL_SILENCE_MINUTE_SECONDS";
+constexpr char kUsageMinuteVariable[] = "KESTREL_USAGE_MINUTE_SECONDS";
+// The usage files, the first of the log files' other kinds.
+constexpr size_t kUsageFiles = 0;
 
 void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -58,6 +65,18 @@ void prepareSettings(SettingsFiles& files, ActivityLog& log) {
   if (!files.saveSettings(*settings, &error)) {
     say("\xE2\x9D\x8C Gagal menyimpan settings: " + error + "\n");
   }
+}
+
+// The minute that the test aid `variable` asks for; a minute when it is
+// unset, or holds what it does not take, which the console then says.
+std::chrono::seconds minuteSetting(const char* variable) {
+  std::string text = platform::environmentVariable(variable);
+  // Both test aids take the silence watch's rule.
+  std::optional<std::chrono::seconds> minute = parseSilenceMinute(text);
+  if (minute) return *minute;
+  say(std::string("\xE2\x9D\x8C ") + variable + "=" + text +
+      " bukan angka detik; satu menit tetap 60 detik\n");
+  return kSilenceMinute;
 }
 
 [[noreturn]] void fail(const std::string& description) {
@@ -90,7 +109,8 @@ int runLauncher() {
   LineSink toFiles;
   if (*limit > 0) {
     files = std::make_unique<LogFiles>(kLogFolder, *limit, platform::localTime,
-                                       platform::secondsNow);
+                                       platform::secondsNow,
+                                       std::vector<DayFileKind>{usageFileKind()});
     toFiles = [&files = *files](const std::vector<LogLine>& lines) { files.offer(lines); };
   }
   ActivityLog log(platform::secondsNow, toFiles);
@@ -104,14 +124,16 @@ int runLauncher() {
   for (const std::string& warning : python.warnings) say(warning + "\n");
   ThreadScheduler scheduler;
   Bots bots(kBotTable, "", python.path, log, scheduler);
-  std::string minuteText = platform::environmentVariable(kSilenceMinuteVariable);
-  std::optional<std::chrono::seconds> minute = parseSilenceMinute(minuteText);
-  if (!minute) {
-    say(std::string("\xE2\x9D\x8C ") + kSilenceMinuteVariable + "=" + minuteText +
-        " bukan angka detik; satu menit tetap 60 detik\n");
-    minute = kSilenceMinute;
+  bots.setSilenceMinute(minuteSetting(kSilenceMinuteVariable));
+  UsageHistory usage(botSelectors(bots), minuteSetting(kUsageMinuteVariable));
+  UsageRecorder::FileSink usageToFiles;
+  if (files) {
+    usageToFiles = [&files = *files](int64_t second, const std::string& lines) {
+      files.offerTo(kUsageFiles, second, lines);
+    };
   }
-  bots.setSilenceMinute(*minute);
+  UsageRecorder recorder(bots, scheduler, usage, platform::secondsNow, platform::localTime,
+                         usageToFiles);
   std::string portText = platform::environmentVariable(kPortVariable);
   std::optional<unsigned short> port = parseListenPort(portText);
   if (!port) {
@@ -134,7 +156,11 @@ int runLauncher() {
         return telegram.enqueue(std::move(text), std::move(delivered));
       },
       readTelegramSettings, scheduler, log, host);
-  reportRunsTo(alerts, bots);
+  BotObserver toAlerts = alertsObserver(alerts);
+  bots.setObserver([toAlerts, &recorder](const BotEvent& event) {
+    toAlerts(event);
+    recorder.observe(event);
+  });
 
   OptionsStore options(kOptionsFile, botSelectors(bots));
   std::string optionsProblem;
@@ -154,7 +180,7 @@ int runLauncher() {
 
   boost::asio::io_context io(1);
   HttpServer server(io, launcherRoutes(bots, settings, log, options, optionsHooks, telegram,
-                                       control, host));
+                                       control, host, usage));
 
   say("\xF0\x9F\x8C\x90 Dashboard: " + address + "\n");
   log.addLog("System", std::string("Kestrel Launcher v") + kVersion + " started");
@@ -172,8 +198,16 @@ int runLauncher() {
   std::string error;
   if (!server.listen(*port, &error)) fail(error);
   // Only a launcher that serves writes the files: one that finds the port
-  // taken leaves the running one's files alone.
-  if (files) files->start([&log](const std::string& text) { log.addLog("System", text); });
+  // taken leaves the running one's files alone. The history of the bots'
+  // usage comes back from them first.
+  if (files) {
+    for (const std::string& problem :
+         restoreUsage(kLogFolder, usage, platform::secondsNow(), platform::localTime)) {
+      log.addLog("System", problem);
+    }
+    files->start([&log](const std::string& text) { log.addLog("System", text); });
+  }
+  recorder.start();
   // Likewise only it takes over the bots an earlier launcher left running,
   // before anything could start a second copy of one, and starts the bots,
   // with Start All's pause between two.

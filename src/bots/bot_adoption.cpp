@@ -56,7 +56,8 @@ void Bots::adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
   begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, Cause::kAdoption,
         "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
             " masih berjalan dari launcher sebelumnya (PID " + std::to_string(process->pid()) +
-            "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.");
+            "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.",
+        nullptr);
   // Still a run of the bot, which must not be started twice; only its user
   // can end it.
   std::string error;

@@ -72,8 +72,10 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
                const SystemNote& note, const ReadNote& heard) {
   LineSplitter splitter;
   std::vector<LogLine> batch;
+  size_t printed = 0;  // the bot's own lines in the batch
   auto collect = [&](std::string_view line) {
     batch.push_back(log.formLine(source, line));
+    ++printed;
     if (!note) return;
     if (std::optional<std::string> text = note(line)) {
       batch.push_back(log.formLine("System", *text));
@@ -89,9 +91,12 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
     splitter.feed(std::string_view(buffer.get(), n), collect);
     // Only a whole line counts: a line written in two parts is one line,
     // and what is said after it must follow it.
-    if (heard && !batch.empty()) {
-      if (std::optional<std::string> text = heard()) batch.push_back(log.formLine("System", *text));
+    if (heard && printed > 0) {
+      if (std::optional<std::string> text = heard(printed)) {
+        batch.push_back(log.formLine("System", *text));
+      }
     }
+    printed = 0;
     bool busy = n < kReadSize &&
                 (batch.size() >= kManyLines || (batch.size() > 1 && now - previousRead < kBusyGap));
     previousRead = now;
@@ -99,7 +104,13 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
     batch.clear();
     if (busy) std::this_thread::sleep_for(kCoalescingPause);
   }
+  // A last line without its line end is a line the bot printed too.
   splitter.finish(collect);
+  if (heard && printed > 0) {
+    if (std::optional<std::string> text = heard(printed)) {
+      batch.push_back(log.formLine("System", *text));
+    }
+  }
   log.addLines(batch);
 }
 
@@ -142,6 +153,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
   std::shared_ptr<platform::ChildProcess> child = started.process;
   auto run = std::make_shared<BotRun>(bot.Runs + 1, 2);
   auto output = std::make_shared<LastOutput>(scheduler_.now());
+  auto lines = std::make_shared<std::atomic<uint64_t>>(0);
   ActivityLog& log = log_;
   const std::string& name = bot.Name;
   bool watching = false;
@@ -155,7 +167,11 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
     SystemNote note = [this, run](std::string_view line) { return moduleNote(*run, line); };
     // Every line is noted, the watch on or off: turned on, it counts from
     // the run's real last line.
-    ReadNote heard = [this, &bot, output, number = run->number]() -> std::optional<std::string> {
+    ReadNote heard = [this, &bot, output, lines,
+                      number = run->number](size_t printed) -> std::optional<std::string> {
+      // Counted per read, not per line, and without a lock: a bot that
+      // prints fast is not slowed down by being counted.
+      lines->fetch_add(printed, std::memory_order_relaxed);
       Scheduler::Clock::time_point now = scheduler_.now();
       if (!output->heard(now)) return std::nullopt;
       return runSpeaksAgain(bot, number, now);
@@ -174,7 +190,8 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
   RecordedRun recorded{bot.Selector, child->pid(), child->startTime(), platform::secondsNow(),
                        pythonPath_, bot.Script, bootId_};
   begin(bot, child, *run, recorded, scheduler_.now(), cause,
-        "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")");
+        "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")",
+        lines);
   // Only a run whose output is captured can be watched for silence: a run
   // taken over from an earlier launcher would always seem silent.
   bot.Watch.run = run->number;
@@ -189,7 +206,8 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
 
 void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
                  BotRun& run, const RecordedRun& recorded, Scheduler::Clock::time_point runStarted,
-                 Cause cause, const std::string& line) {
+                 Cause cause, const std::string& line,
+                 std::shared_ptr<const std::atomic<uint64_t>> lines) {
   bot.Cmd = child;
   bot.Running = true;
   {
@@ -201,6 +219,8 @@ void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
     // Counted with the rest, so that the details never show a restarted run
     // without its restart.
     if (cause == Cause::kRestart) ++bot.report_.restarts;
+    // A run taken over has no output to count: the last run's count stays.
+    if (lines) bot.report_.lines = std::move(lines);
   }
   log_.addLog("System", line);
   ++bot.Runs;
@@ -213,6 +233,8 @@ void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
     started.bot = &bot;
     started.run = run.number;
     started.automatic = cause == Cause::kLaunch || cause == Cause::kRestart;
+    started.restart = cause == Cause::kRestart;
+    started.text = line;
     observer_(started);
   }
 }
@@ -265,7 +287,8 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   }
   run.awaitPumps(kPumpsBound);
   platform::MutexLock lock(bot.mu);
-  log_.addLog("System", "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti");
+  std::string endLine = "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti";
+  log_.addLog("System", endLine);
   // The run counts as ending until its end line: a Start until then still
   // waits, and a Stop still drops it.
   bool startNow = false;
@@ -287,6 +310,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     event.exit = ended;
     event.restartIn = restartIn;
     event.bySilence = bySilence;
+    event.text = std::move(endLine);
     observer_(event);
   }
   if (!startNow) return;

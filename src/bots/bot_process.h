@@ -165,6 +165,10 @@ struct BotProcess {
     std::optional<Exit> lastExit;
     // The last line of the current run, while the watch finds it silent.
     std::optional<Scheduler::Clock::time_point> silentSince;
+    // The lines the latest run with captured output has printed so far,
+    // counted by its output pumps; kept after the run ends, so that its
+    // last lines are still counted.
+    std::shared_ptr<const std::atomic<uint64_t>> lines;
   };
   Report report() const EXCLUDES(reportMu) {
     platform::MutexLock lock(reportMu);
@@ -183,21 +187,25 @@ void startDetachedThread(std::function<void()> body);
 // Looks at a line a bot printed; returns the text of a System line to add
 // right after it, or nothing.
 using SystemNote = std::function<std::optional<std::string>(std::string_view line)>;
-// Told of every read of a bot's output that ends a line, before its lines
-// go to the log; returns the text of a System line to add after them, or
-// nothing.
-using ReadNote = std::function<std::optional<std::string>()>;
+// Told of every read of a bot's output that ends a line, with the number of
+// lines it ended, before they go to the log; returns the text of a System
+// line to add after them, or nothing.
+using ReadNote = std::function<std::optional<std::string>(size_t lines)>;
 
 class BotRun;
 
 // A run of a bot started or ended, as observers outside the bots see it.
+// kStopped: a Stop asked the run to end (its kEnded follows once it has);
 // kSilent: the silence watch found the run silent; kSpeaksAgain: a run
 // found silent printed again.
 struct BotEvent {
-  enum Kind { kStarted, kEnded, kSilent, kSpeaksAgain } kind = kStarted;
+  enum Kind { kStarted, kStopped, kEnded, kSilent, kSpeaksAgain } kind = kStarted;
   const BotProcess* bot = nullptr;
   uint64_t run = 0;        // counts the bot's runs from 1
   bool automatic = false;  // kStarted: a restart or a start at launch
+  bool restart = false;    // kStarted: an automatic restart
+  // The System line that reported it.
+  std::string text;
   // kEnded: how the run ended, as the details show it, and the seconds to a
   // planned restart.
   BotProcess::Exit exit;
@@ -286,10 +294,13 @@ class Bots {
   bool launch(BotProcess& bot, std::string* message, Cause cause = Cause::kRequest)
       REQUIRES(bot.mu);
   // Declares `run` of `child` begun, as `recorded` describes it, with the
-  // System line `line`; `runStarted` on the scheduler's clock.
+  // System line `line`; `runStarted` on the scheduler's clock; `lines`
+  // counts its output's lines, and is null for a run whose output it
+  // cannot read.
   void begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child, BotRun& run,
              const RecordedRun& recorded, Scheduler::Clock::time_point runStarted, Cause cause,
-             const std::string& line) REQUIRES(bot.mu);
+             const std::string& line, std::shared_ptr<const std::atomic<uint64_t>> lines)
+      REQUIRES(bot.mu);
   // Runs the adopted `process` as the bot's run.
   void adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
              const RecordedRun& recorded) REQUIRES(bot.mu);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -105,6 +106,38 @@ TEST_F(KestrelTest, ARunIsRecordedFromItsStartToItsEnd) {
   EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
   // The watcher uses the bots until it has said so.
   ASSERT_TRUE(waitFor([&] { return systemLines(log).size() == 7; }));
+}
+
+TEST_F(KestrelTest, ARunsLinesAreCountedAsItsPumpsReadThem) {
+  // Both streams, a burst that comes in large reads, a line that brings a
+  // System line of its own, and a last line without its line end.
+  folder.write("kestrel.py",
+               "import sys\n"
+               "for i in range(2000):\n    print('line %d' % i)\n"
+               "print('on stderr', file=sys.stderr)\n"
+               "print(\"ModuleNotFoundError: No module named 'telethon'\")\n"
+               "sys.stdout.write('no end')\n");
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
+  std::shared_ptr<const std::atomic<uint64_t>> first = kestrel.report().lines;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->load(), 2003u);
+  EXPECT_TRUE(logHas(log, "[Kestrel] no end"));
+
+  // Each run counts from its own start; the last one's count stays.
+  folder.write("kestrel.py", "print('one')\n");
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  std::shared_ptr<const std::atomic<uint64_t>> second = kestrel.report().lines;
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(waitFor([&] { return second->load() == 1; }));
+  EXPECT_EQ(first->load(), 2003u);
+  // The watcher uses the bots until it has said so.
+  ASSERT_TRUE(waitFor([&] {
+    std::vector<std::string> lines = systemLines(log);
+    return std::count(lines.begin(), lines.end(),
+                      "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel telah berhenti") == 2;
+  }));
 }
 
 const std::string kRestartIn = "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam ";
@@ -453,6 +486,62 @@ TEST_F(SilenceTest, TurningTheWatchOffOrAStopEndsItAndANewRunStartsItAfresh) {
   EXPECT_FALSE(kestrel.report().silentSince);
   bots.stopBot(kestrel);
   EXPECT_TRUE(eventsOf(BotEvent::kSpeaksAgain).empty());
+}
+
+TEST_F(SilenceTest, EveryEventCarriesTheSystemLineThatReportedIt) {
+  folder.write("kestrel.py",
+               "import os, time\nprint('up')\n"
+               "while not os.path.exists('go'):\n    time.sleep(0.01)\n"
+               "print('again')\ntime.sleep(60)\n");
+  bots.setSilenceWatch(kestrel, 5, false);
+  startAndHearUp();
+  scheduler.advance(5min);
+  folder.write("go", "");
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "mencetak lagi"); }));
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  ASSERT_TRUE(waitFor([&] { return eventsOf(BotEvent::kEnded).size() == 1; }));
+
+  // A run that ends by itself, restarted on the schedule.
+  folder.write("kestrel.py", "import sys\nsys.exit(3)\n");
+  bots.setAutoRestart(kestrel, true);
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
+  ASSERT_TRUE(waitFor([&] { return eventsOf(BotEvent::kEnded).size() == 2; }));
+  scheduler.advance(1s);
+  ASSERT_TRUE(waitFor([&] { return eventsOf(BotEvent::kEnded).size() == 3; }));
+  bots.setAutoRestart(kestrel, false);
+
+  // Each event's text is a System line of the log, in the log's order.
+  std::vector<std::pair<BotEvent::Kind, std::string>> told;
+  {
+    platform::MutexLock lock(eventsMu);
+    for (const BotEvent& event : events) told.emplace_back(event.kind, event.text);
+  }
+  std::vector<std::string> lines = systemLines(log);
+  size_t at = 0;
+  for (const auto& [kind, text] : told) {
+    auto found = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), text);
+    ASSERT_NE(found, lines.end()) << kind << ": " << text;
+    at = static_cast<size_t>(found - lines.begin()) + 1;
+  }
+  const std::string started = "\xF0\x9F\x9A\x80 Kestrel STARTED (PID: ";
+  const std::string ended = "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel telah berhenti";
+  std::vector<BotEvent::Kind> kinds;
+  for (const auto& entry : told) kinds.push_back(entry.first);
+  ASSERT_EQ(kinds, (std::vector<BotEvent::Kind>{
+                       BotEvent::kStarted, BotEvent::kSilent, BotEvent::kSpeaksAgain,
+                       BotEvent::kStopped, BotEvent::kEnded, BotEvent::kStarted,
+                       BotEvent::kEnded, BotEvent::kStarted, BotEvent::kEnded}));
+  EXPECT_EQ(told[1].second, kSilentFor + "5 menit");
+  EXPECT_EQ(told[2].second, "\xE2\x9C\x85 Kestrel mencetak lagi setelah 5 menit diam");
+  EXPECT_EQ(told[3].second, "\xF0\x9F\x9B\x91 Kestrel STOPPED");
+  for (size_t i : {0, 5, 7}) EXPECT_EQ(told[i].second.rfind(started, 0), 0u) << told[i].second;
+  for (size_t i : {4, 6, 8}) EXPECT_EQ(told[i].second, ended);
+  // Only the start by the schedule is a restart; the Stop's run is the one
+  // that started last.
+  std::vector<BotEvent> starts = eventsOf(BotEvent::kStarted);
+  EXPECT_EQ(std::vector<bool>({starts[0].restart, starts[1].restart, starts[2].restart}),
+            (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(eventsOf(BotEvent::kStopped)[0].run, starts[0].run);
 }
 
 // The watch ends a silent run to restart it: an end nobody asked for,

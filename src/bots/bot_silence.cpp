@@ -56,8 +56,9 @@ void Bots::runIsSilent(BotProcess& bot, Scheduler::Clock::time_point since, int6
     platform::MutexLock reportLock(bot.reportMu);
     bot.report_.silentSince = since;
   }
-  log_.addLog("System", "\xE2\x8F\xB0 " + bot.Name + " tidak mencetak apa pun selama " +
-                            std::to_string(minutes) + " menit");
+  std::string silent = "\xE2\x8F\xB0 " + bot.Name + " tidak mencetak apa pun selama " +
+                       std::to_string(minutes) + " menit";
+  log_.addLog("System", silent);
   bool restart = bot.RestartWhenSilent && bot.Cmd;
   if (observer_) {
     BotEvent event;
@@ -66,6 +67,7 @@ void Bots::runIsSilent(BotProcess& bot, Scheduler::Clock::time_point since, int6
     event.run = bot.Watch.run;
     event.bySilence = restart;
     event.silentMinutes = minutes;
+    event.text = std::move(silent);
     observer_(event);
   }
   if (!restart) return;
@@ -89,17 +91,19 @@ std::optional<std::string> Bots::runSpeaksAgain(BotProcess& bot, uint64_t run,
     platform::MutexLock reportLock(bot.reportMu);
     bot.report_.silentSince.reset();
   }
+  std::string again = "\xE2\x9C\x85 " + bot.Name + " mencetak lagi setelah " +
+                      std::to_string(minutes) + " menit diam";
   if (observer_) {
     BotEvent event;
     event.kind = BotEvent::kSpeaksAgain;
     event.bot = &bot;
     event.run = run;
     event.silentMinutes = minutes;
+    event.text = again;
     observer_(event);
   }
   if (bot.SilenceMinutes > 0) planSilenceLook(bot, now + bot.SilenceMinutes * silenceMinute_);
-  return "\xE2\x9C\x85 " + bot.Name + " mencetak lagi setelah " + std::to_string(minutes) +
-         " menit diam";
+  return again;
 }
 
 void Bots::endSilenceWatch(BotProcess& bot) {

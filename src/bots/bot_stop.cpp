@@ -52,7 +52,16 @@ void Bots::setStopTimeout(BotProcess& bot, std::chrono::seconds timeout) {
 }
 
 void Bots::sayStopped(BotProcess& bot) {
-  log_.addLog("System", "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED");
+  std::string stopped = "\xF0\x9F\x9B\x91 " + bot.Name + " STOPPED";
+  log_.addLog("System", stopped);
+  if (observer_) {
+    BotEvent event;
+    event.kind = BotEvent::kStopped;
+    event.bot = &bot;
+    event.run = bot.Runs;
+    event.text = std::move(stopped);
+    observer_(event);
+  }
 }
 
 void Bots::endRun(BotProcess& bot) {

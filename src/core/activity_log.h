@@ -15,6 +15,8 @@
 //   a bot's mu -> the run record's lock
 //   the settings lock -> the lock of the secrets seen (telegram/secrets_seen.h)
 //   a bot's mu -> a child process's lock (asking its run to end, ending it)
+//   a bot's mu -> the usage recorder's lock, the usage history's lock, and
+//                 the log files' queue lock, one after the other
 // A bot's operations log while holding its mu. Adding lines holds logMu
 // throughout, and takes subscribersMu inside it, so that the buffer, the
 // sink (the log files) and every queue see the lines in one order; a new
@@ -22,12 +24,13 @@
 // without a gap or an overlap. Inside subscribersMu, queues take their own
 // lock and wake their streams, which send under a lock of their own and may
 // take their queue's lock inside it. Nothing is taken inside a queue's lock,
-// the files' queue lock, the run record's lock, a child process's lock or
-// the lock of the secrets seen. timeMu is held alone. The settings lock
-// (but for the lock of the secrets seen inside it) and a bot run's lock are
-// held alone too. The options store's lock comes before a bot's mu and
-// before control's lock (control/telegram_control.h), which comes before
-// logMu.
+// the files' queue lock, the run record's lock, a child process's lock, the
+// lock of the secrets seen, or the usage recorder's and history's locks: a
+// bot's events reach the usage history under its mu. timeMu is held alone.
+// The settings lock (but for the lock of the secrets seen inside it) and a
+// bot run's lock are held alone too. The options store's lock comes before
+// a bot's mu and before control's lock (control/telegram_control.h), which
+// comes before logMu.
 #ifndef KESTREL_CORE_ACTIVITY_LOG_H_
 #define KESTREL_CORE_ACTIVITY_LOG_H_
 

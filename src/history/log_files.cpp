@@ -14,34 +14,56 @@ std::string dayName(const platform::LocalTime& t) {
   return text;
 }
 
-bool isLogFileName(std::string_view name, std::string* day) {
-  static constexpr std::string_view kShape = "0000-00-00.log";
-  if (name.size() != kShape.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
+bool isDayFileName(std::string_view name, std::string_view ending, std::string* day) {
+  static constexpr std::string_view kShape = "0000-00-00";
+  if (name.size() != kShape.size() + ending.size() || name.substr(kShape.size()) != ending) {
+    return false;
+  }
+  for (size_t i = 0; i < kShape.size(); ++i) {
     bool digit = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
     if (kShape[i] == '0' ? !digit : name[i] != kShape[i]) return false;
   }
-  *day = std::string(name.substr(0, 10));
+  *day = std::string(name.substr(0, kShape.size()));
   return true;
 }
 
-bool listLogFiles(const std::string& folder, std::map<std::string, uint64_t>* sizes) {
+bool isLogFileName(std::string_view name, std::string* day) {
+  return isDayFileName(name, kLogFileEnding, day);
+}
+
+namespace {
+
+// The files of `kinds` in `folder`: by day, each kind's size. Returns false,
+// leaving *sizes as it was, when the folder cannot be read.
+bool listDayFiles(const std::string& folder, const std::vector<DayFileKind>& kinds,
+                  std::map<std::string, std::vector<uint64_t>>* sizes) {
   std::vector<platform::FolderEntry> files;
   std::string ignored, day;
   if (!platform::listFiles(folder, &files, &ignored)) return false;
   sizes->clear();
   for (const platform::FolderEntry& file : files) {
-    if (isLogFileName(file.name, &day)) (*sizes)[day] = file.size;
+    for (size_t kind = 0; kind < kinds.size(); ++kind) {
+      if (!isDayFileName(file.name, kinds[kind].ending, &day)) continue;
+      std::vector<uint64_t>& daySizes = (*sizes)[day];
+      daySizes.resize(kinds.size());
+      daySizes[kind] = file.size;
+    }
   }
   return true;
 }
 
-std::vector<std::string> logDays(const std::string& folder) {
-  std::map<std::string, uint64_t> sizes;
+}  // namespace
+
+std::vector<std::string> fileDays(const std::string& folder, std::string_view ending) {
+  std::map<std::string, std::vector<uint64_t>> sizes;
   std::vector<std::string> days;
-  listLogFiles(folder, &sizes);
+  listDayFiles(folder, {{std::string(ending), ""}}, &sizes);
   for (const auto& entry : sizes) days.push_back(entry.first);
   return days;
+}
+
+std::vector<std::string> logDays(const std::string& folder) {
+  return fileDays(folder, kLogFileEnding);
 }
 
 std::optional<uint64_t> parseLogLimit(std::string_view text) {
@@ -61,11 +83,18 @@ constexpr uint64_t kCapNoteRoom = 256;
 
 LogFiles::LogFiles(std::string folder, uint64_t limit,
                    std::function<platform::LocalTime(int64_t)> localTime,
-                   std::function<int64_t()> now)
+                   std::function<int64_t()> now, std::vector<DayFileKind> others)
     : folder_(std::move(folder)),
       limit_(limit),
       localTime_(std::move(localTime)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      kinds_([&others] {
+        std::vector<DayFileKind> kinds{{kLogFileEnding, ""}};
+        kinds.insert(kinds.end(), others.begin(), others.end());
+        return kinds;
+      }()),
+      open_(kinds_.size()),
+      failing_(kinds_.size(), false) {}
 
 LogFiles::~LogFiles() {
   {
@@ -88,13 +117,23 @@ void LogFiles::offer(const std::vector<LogLine>& lines) {
       continue;
     }
     queue_.text.append(line->text).push_back('\n');
-    if (queue_.runs.empty() || queue_.runs.back().second != line->second) {
-      queue_.runs.push_back({line->second, 0, 0});
+    if (queue_.runs.empty() || queue_.runs.back().second != line->second ||
+        queue_.runs.back().kind != kLogKind) {
+      queue_.runs.push_back({line->second, 0, 0, kLogKind});
     }
     queue_.runs.back().end = queue_.text.size();
     ++queue_.runs.back().lines;
   }
   if (wasEmpty || queue_.text.size() >= kWakeBytes || dropped_ > 0) changed_.notifyAll();
+}
+
+void LogFiles::offerTo(size_t other, int64_t second, std::string_view lines) {
+  platform::MutexLock lock(mu_);
+  if (queue_.text.size() + lines.size() > kQueueBytes) return;
+  bool wasEmpty = queue_.runs.empty() && dropped_ == 0;
+  queue_.text.append(lines);
+  queue_.runs.push_back({second, queue_.text.size(), 0, other + 1});
+  if (wasEmpty) changed_.notifyAll();
 }
 
 void LogFiles::start(std::function<void(const std::string&)> report) {
@@ -153,33 +192,43 @@ void LogFiles::write(const Lines& batch, uint64_t droppedAfter) {
   std::string_view text = batch.text;
   size_t start = 0;
   for (size_t i = 0; i < batch.runs.size();) {
-    // The runs of one day go to its file together.
+    // The runs of one day and kind go to its file together.
+    size_t kind = batch.runs[i].kind;
     std::string day = dayOf(batch.runs[i].second);
     uint64_t lines = 0;
     size_t end = i;
-    for (; end < batch.runs.size() && dayOf(batch.runs[end].second) == day; ++end) {
+    for (; end < batch.runs.size() && batch.runs[end].kind == kind &&
+           dayOf(batch.runs[end].second) == day;
+         ++end) {
       lines += batch.runs[end].lines;
     }
     size_t stop = batch.runs[end - 1].end;
+    std::string_view part = text.substr(start, stop - start);
+    start = stop;
+    i = end;
+    if (kind != kLogKind) {
+      // What cannot be written is gone: the other files hold their own
+      // lines alone, never a note of what is missing.
+      appendToDay(day, kind, part);
+      continue;
+    }
     bool written;
     if (missing_ > 0) {
-      written = appendToDay(day, missingNote() + std::string(text.substr(start, stop - start)));
+      written = appendToDay(day, kind, missingNote() + std::string(part));
     } else {
-      written = appendToDay(day, text.substr(start, stop - start));
+      written = appendToDay(day, kind, part);
     }
     if (written) {
       missing_ = 0;
     } else {
       missing_ += lines;
     }
-    start = stop;
-    i = end;
   }
   if (droppedAfter > 0) {
     // Caught up: the file says, where they are missing, how many lines the
     // queue could not take.
     missing_ += droppedAfter;
-    if (appendToDay(dayOf(now_()), missingNote())) missing_ = 0;
+    if (appendToDay(dayOf(now_()), kLogKind, missingNote())) missing_ = 0;
   }
 }
 
@@ -188,14 +237,17 @@ std::string LogFiles::missingNote() {
                     " baris tidak tercatat di file log di titik ini");
 }
 
-bool LogFiles::appendToDay(const std::string& day, std::string_view text) {
-  // The file already says that the rest of its day is not kept.
+bool LogFiles::appendToDay(const std::string& day, size_t kind, std::string_view text) {
+  // The log already says that the rest of its day is not kept.
   if (day == cappedDay_) return true;
-  if (!openDay(day)) return false;
-  makeRoom(day, text.size() + kCapNoteRoom);
+  if (!openDay(day, kind)) return false;
+  makeRoom(day, kind, text.size() + kCapNoteRoom);
   uint64_t total = totalSize();
   std::string capped;
   if (total + text.size() + kCapNoteRoom > limit_) {
+    // Only the log says that the day is full, when its next line comes:
+    // the other files hold their own lines alone.
+    if (kind != kLogKind) return true;
     // This day alone fills the limit: the whole lines that fit, then a line
     // that says the rest of the day is not kept.
     uint64_t room = limit_ > total + kCapNoteRoom ? limit_ - total - kCapNoteRoom : 0;
@@ -211,52 +263,73 @@ bool LogFiles::appendToDay(const std::string& day, std::string_view text) {
     text = capped;
     cappedDay_ = day;
   }
+  OpenFile& open = open_[kind];
   std::string error;
-  if (!file_->append(text, &error)) {
-    daySizes_[day] = file_->size();
-    failed(platform::joinPath(folder_, day + ".log") + ": " + error);
+  bool written = open.file->append(text, &error);
+  std::vector<uint64_t>& sizes = daySizes_[day];
+  sizes.resize(kinds_.size());
+  sizes[kind] = open.file->size();
+  if (!written) {
+    failed(kind, pathOf(day, kind) + ": " + error);
     // The file may end in part of a line now; the next open cuts it off.
-    file_.reset();
-    openDay_.clear();
+    open = OpenFile();
     return false;
   }
-  daySizes_[day] = file_->size();
-  failing_ = false;
+  failing_[kind] = false;
   return true;
 }
 
-bool LogFiles::openDay(const std::string& day) {
-  if (file_ && openDay_ == day) return true;
-  file_.reset();
-  openDay_.clear();
+std::string LogFiles::pathOf(const std::string& day, size_t kind) const {
+  return platform::joinPath(folder_, day + kinds_[kind].ending);
+}
+
+bool LogFiles::openDay(const std::string& day, size_t kind) {
+  OpenFile& open = open_[kind];
+  if (open.file && open.day == day) return true;
+  open = OpenFile();
   std::string error;
   if (!platform::makeFolder(folder_, &error)) {
-    failed(error);
+    failed(kind, error);
     return false;
   }
   if (!scanned_) rescan();
-  file_ = platform::AppendFile::open(platform::joinPath(folder_, day + ".log"), &error);
-  if (!file_) {
-    failed(error);
+  std::unique_ptr<platform::AppendFile> file = platform::AppendFile::open(pathOf(day, kind), &error);
+  if (!file) {
+    failed(kind, error);
     return false;
   }
-  openDay_ = day;
-  daySizes_[day] = file_->size();
+  const std::string& header = kinds_[kind].header;
+  if (file->size() == 0 && !header.empty() && !file->append(header, &error)) {
+    failed(kind, pathOf(day, kind) + ": " + error);
+    return false;
+  }
+  std::vector<uint64_t>& sizes = daySizes_[day];
+  sizes.resize(kinds_.size());
+  sizes[kind] = file->size();
+  open = {day, std::move(file)};
   return true;
 }
 
 void LogFiles::rescan() {
-  if (!listLogFiles(folder_, &daySizes_)) return;
-  if (file_) daySizes_[openDay_] = file_->size();
+  if (!listDayFiles(folder_, kinds_, &daySizes_)) return;
+  for (size_t kind = 0; kind < open_.size(); ++kind) {
+    if (!open_[kind].file) continue;
+    std::vector<uint64_t>& sizes = daySizes_[open_[kind].day];
+    sizes.resize(kinds_.size());
+    sizes[kind] = open_[kind].file->size();
+  }
   scanned_ = true;
 }
 
 uint64_t LogFiles::totalSize() const {
-  return std::accumulate(daySizes_.begin(), daySizes_.end(), uint64_t{0},
-                         [](uint64_t sum, const auto& entry) { return sum + entry.second; });
+  uint64_t total = 0;
+  for (const auto& entry : daySizes_) {
+    total = std::accumulate(entry.second.begin(), entry.second.end(), total);
+  }
+  return total;
 }
 
-void LogFiles::makeRoom(const std::string& day, uint64_t needed) {
+void LogFiles::makeRoom(const std::string& day, size_t kind, uint64_t needed) {
   if (totalSize() + needed <= limit_) return;
   // The user may have removed or emptied files meanwhile.
   rescan();
@@ -264,17 +337,27 @@ void LogFiles::makeRoom(const std::string& day, uint64_t needed) {
     auto oldest = std::find_if(daySizes_.begin(), daySizes_.end(),
                                [&](const auto& entry) { return entry.first != day; });
     if (oldest == daySizes_.end()) return;
-    std::string error;
-    if (!platform::removeFile(platform::joinPath(folder_, oldest->first + ".log"), &error)) {
-      failed(error);
-      return;
+    // A day's files go together.
+    for (size_t other = 0; other < oldest->second.size(); ++other) {
+      if (open_[other].day == oldest->first) open_[other] = OpenFile();
+      std::string error;
+      std::string path = pathOf(oldest->first, other);
+      if (platform::fileStatus(path) == platform::FileStatus::kMissing) continue;
+      if (!platform::removeFile(path, &error)) {
+        failed(kind, error);
+        return;
+      }
+      oldest->second[other] = 0;
     }
     daySizes_.erase(oldest);
   }
 }
 
-void LogFiles::failed(const std::string& what) {
-  if (failing_) return;
-  failing_ = true;
-  if (report_) report_("\xE2\x9D\x8C Gagal menulis file log: " + what);
+void LogFiles::failed(size_t kind, const std::string& what) {
+  // A failure is said once, until a write to each kind of file that failed
+  // has worked: a folder that cannot be written fails them all, a log file
+  // that cannot be written only one.
+  bool first = std::none_of(failing_.begin(), failing_.end(), [](bool f) { return f; });
+  failing_[kind] = true;
+  if (first && report_) report_("\xE2\x9D\x8C Gagal menulis file log: " + what);
 }

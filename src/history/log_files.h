@@ -1,17 +1,21 @@
 // Daily log files: every line of the activity log is also appended, as
 // formed plus a line feed, to logs/YYYY-MM-DD.log, named by the local date
-// of the line, so that what the bots printed outlives the launcher.
+// of the line, so that what the bots printed outlives the launcher. Other
+// files of a day, each kind named by its own ending (DayFileKind), are
+// written beside it by the same writer, within the same limit.
 //
 // Writing never delays a bot or a request: offer() only queues the lines,
 // and a writer thread of its own writes them. When the queue is full, lines
 // are counted instead of waited for, and the file says how many are missing
 // where they are missing. A write that fails (disk full, no permission, the
 // folder is a file) is reported once; the writer tries again with later
-// lines and reports nothing more until a write has worked.
+// lines and reports nothing more until a write to each file that failed
+// has worked.
 //
 // The files together stay within a limit: the oldest days go first, and a
 // day's file stops growing when it alone would pass the limit, saying so in
-// its last line. The writer removes no file whose name it did not make.
+// its last line; the day's other files go and stop with it. The writer
+// removes no file whose name it did not make.
 #ifndef KESTREL_HISTORY_LOG_FILES_H_
 #define KESTREL_HISTORY_LOG_FILES_H_
 
@@ -34,17 +38,30 @@
 // "YYYY-MM-DD" for a local date.
 std::string dayName(const platform::LocalTime& t);
 
+inline constexpr char kLogFileEnding[] = ".log";
+
+// Whether `name` is "YYYY-MM-DD" and `ending`; its day then goes to *day.
+bool isDayFileName(std::string_view name, std::string_view ending, std::string* day);
+
 // Whether `name` is a log file the writer makes, "YYYY-MM-DD.log"; its day
 // then goes to *day.
 bool isLogFileName(std::string_view name, std::string* day);
 
-// The log files in `folder`, their sizes by day. Returns false, leaving
-// *sizes as it was, when the folder cannot be read.
-bool listLogFiles(const std::string& folder, std::map<std::string, uint64_t>* sizes);
+// The days that have a file "YYYY-MM-DD<ending>" in `folder`, oldest first;
+// none when the folder cannot be read.
+std::vector<std::string> fileDays(const std::string& folder, std::string_view ending);
 
 // The days that have a log file in `folder`, oldest first; none when the
 // folder cannot be read.
 std::vector<std::string> logDays(const std::string& folder);
+
+// A kind of file that the writer keeps for each day beside its log file:
+// "YYYY-MM-DD<ending>", whose first lines are `header` (whole lines, or
+// nothing).
+struct DayFileKind {
+  std::string ending;
+  std::string header;
+};
 
 // The limit that a setting of "<whole MiB>" asks for, in bytes: empty is
 // LogFiles::kDefaultLimit, "0" no files at all. Nothing when the text is not
@@ -64,12 +81,12 @@ class LogFiles {
   static constexpr auto kGatherTime = std::chrono::milliseconds(100);
   static constexpr size_t kWakeBytes = size_t{128} << 10;
 
-  // Files go to `folder`, together at most `limit` bytes. `localTime` gives
-  // a second's local time (the day of a line, the time of the writer's own
-  // lines); `now` the second now.
+  // Files go to `folder`, together at most `limit` bytes: the log files and
+  // the files of `others`. `localTime` gives a second's local time (the day
+  // of a line, the time of the writer's own lines); `now` the second now.
   LogFiles(std::string folder, uint64_t limit,
            std::function<platform::LocalTime(int64_t)> localTime,
-           std::function<int64_t()> now);
+           std::function<int64_t()> now, std::vector<DayFileKind> others = {});
   ~LogFiles();
   LogFiles(const LogFiles&) = delete;
   LogFiles& operator=(const LogFiles&) = delete;
@@ -77,6 +94,13 @@ class LogFiles {
   // Queues the lines for the files, or counts them when the queue is full.
   // Never blocks on the disk; may be called under the activity log's locks.
   void offer(const std::vector<LogLine>& lines) EXCLUDES(mu_);
+
+  // Queues `lines`, whole lines, for the file of the day of `second` of
+  // the kind others[other]. Lines the queue cannot take, or that would
+  // pass the limit, are left out, and their file says nothing of it: it
+  // holds its own lines alone. Never blocks on the disk; may be called
+  // under any lock that comes before the files' queue lock.
+  void offerTo(size_t other, int64_t second, std::string_view lines) EXCLUDES(mu_);
 
   // Starts the writer. `report` gets, on the writer thread, the text of a
   // System line when writing fails. Lines offered before are written first.
@@ -86,13 +110,16 @@ class LogFiles {
   void flush() EXCLUDES(mu_);
 
  private:
-  // Consecutive queued lines formed in one second: their bytes end at `end`
-  // in the queue's text.
+  // Consecutive queued lines of one kind of file (kLogKind, or one after
+  // another of the others), formed in one second: their bytes end at `end`
+  // in the queue's text. Only the log's lines are counted.
   struct Run {
     int64_t second;
     size_t end;
     uint64_t lines;
+    size_t kind;
   };
+  static constexpr size_t kLogKind = 0;
 
   // Queued lines: their bytes, as they will be written, and their runs.
   struct Lines {
@@ -103,23 +130,28 @@ class LogFiles {
   void run();
   // Writes the lines, then says where `droppedAfter` lines are missing.
   void write(const Lines& lines, uint64_t droppedAfter);
-  // Appends `text`, whole lines, to the day's file within the limit.
-  // Returns false when the file could not be written.
-  bool appendToDay(const std::string& day, std::string_view text);
-  bool openDay(const std::string& day);
+  // Appends `text`, whole lines, to the day's file of `kind` within the
+  // limit. Returns false when the file could not be written.
+  bool appendToDay(const std::string& day, size_t kind, std::string_view text);
+  bool openDay(const std::string& day, size_t kind);
+  std::string pathOf(const std::string& day, size_t kind) const;
   void rescan();
-  void makeRoom(const std::string& day, uint64_t needed);
+  // Removes the oldest days' files until `needed` more bytes of the day's
+  // file of `kind` fit.
+  void makeRoom(const std::string& day, size_t kind, uint64_t needed);
   // What the writer's files hold together, as far as it knows.
   uint64_t totalSize() const;
   std::string writerLine(const std::string& text);
   std::string dayOf(int64_t second);
   std::string missingNote();
-  void failed(const std::string& what);
+  void failed(size_t kind, const std::string& what);
 
   const std::string folder_;
   const uint64_t limit_;
   const std::function<platform::LocalTime(int64_t)> localTime_;
   const std::function<int64_t()> now_;
+  // The log first, at kLogKind.
+  const std::vector<DayFileKind> kinds_;
 
   // The queue, the lines' bytes as they will be written; its lock is taken
   // inside the activity log's logMu, so offering a line costs a copy of its
@@ -135,15 +167,22 @@ class LogFiles {
   // Set before the writer starts, and the writer thread's alone afterwards.
   std::function<void(const std::string&)> report_;
   std::thread writer_;
-  std::string openDay_;
-  std::unique_ptr<platform::AppendFile> file_;
-  std::map<std::string, uint64_t> daySizes_;  // the writer's files, by day
+  // The file open for each kind, and its day.
+  struct OpenFile {
+    std::string day;
+    std::unique_ptr<platform::AppendFile> file;
+  };
+  std::vector<OpenFile> open_;
+  // The writer's files by day: the size of each kind's.
+  std::map<std::string, std::vector<uint64_t>> daySizes_;
   bool scanned_ = false;
   std::string cappedDay_;  // the day whose file has reached the limit
   int64_t lastSecond_ = -1;
   std::string lastDay_;    // the day of lastSecond_
   uint64_t missing_ = 0;   // lines missing at the end of the files
-  bool failing_ = false;   // a failure has been reported, no success since
+  // Each kind whose file failed, no write of it working since; a failure
+  // is reported when none is.
+  std::vector<bool> failing_;
 };
 
 #endif  // KESTREL_HISTORY_LOG_FILES_H_

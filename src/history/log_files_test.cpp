@@ -44,6 +44,10 @@ TEST(LogFilesTest, NamesAndLimits) {
                {"2026-12-15.LOG", false},  {"x026-12-15.log", false},
                {"../2026-12-15.log", false}};
   for (const Name& n : names) EXPECT_EQ(isLogFileName(n.name, &day), n.ours) << n.name;
+  EXPECT_TRUE(isDayFileName("2026-12-15.usage", ".usage", &day));
+  EXPECT_FALSE(isDayFileName("2026-12-15.usage", ".log", &day));
+  EXPECT_FALSE(isDayFileName("2026-12-15.log", ".usage", &day));
+  EXPECT_FALSE(isDayFileName("2026-12-15.usage.old", ".usage", &day));
   EXPECT_TRUE(isLogFileName("1999-01-02.log", &day));
   EXPECT_EQ(day, "1999-01-02");
   EXPECT_EQ(dayName({2026, 3, 7, 1, 2, 3}), "2026-03-07");
@@ -170,6 +174,38 @@ TEST(LogFilesTest, FilesStayWithinTheLimitOldestDaysFirst) {
     return lines;
   }());
   EXPECT_TRUE(reports.texts.empty());
+}
+
+TEST(LogFilesTest, AnotherKindOfFileIsWrittenBesideTheLogAndFailsApart) {
+  platform::TemporaryFolder folder;
+  std::filesystem::create_directories(folder.path("logs/2026-12-14.log"));
+  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, [] { return 3; },
+                 {{".other", "head\n"}});
+  Reports reports;
+  files.start(reports.sink());
+  // The log cannot be opened, the other file can: its lines do not make the
+  // log's failure new each time.
+  for (int i = 0; i < 3; ++i) {
+    files.offer({line("[00:00:01] [Kestrel] lost", 1)});
+    files.offerTo(0, kDay + i, "other " + std::to_string(i) + "\n");
+    files.flush();
+  }
+  ASSERT_EQ(reports.texts.size(), 1u);
+  EXPECT_NE(reports.texts[0].find("2026-12-14.log"), std::string::npos) << reports.texts[0];
+  // One header a file, each day's lines in its own, none in the logs.
+  EXPECT_EQ(folder.read("logs/2026-12-15.other"), "head\nother 0\nother 1\nother 2\n");
+  std::filesystem::remove(folder.path("logs/2026-12-14.log"));
+  files.offerTo(0, 5, "today\n");
+  files.offer({line("[00:00:06] [Kestrel] kept", 6)});
+  files.flush();
+  EXPECT_EQ(folder.read("logs/2026-12-14.other"), "head\ntoday\n");
+  EXPECT_EQ(logsOf(folder, "2026-12-14"),
+            "[00:00:03] [System] \xE2\x9A\xA0\xEF\xB8\x8F 3 baris tidak tercatat di file log di "
+            "titik ini\n[00:00:06] [Kestrel] kept\n");
+  EXPECT_EQ(logDays(folder.path("logs")), std::vector<std::string>{"2026-12-14"});
+  EXPECT_EQ(fileDays(folder.path("logs"), ".other"),
+            (std::vector<std::string>{"2026-12-14", "2026-12-15"}));
+  EXPECT_EQ(reports.texts.size(), 1u);
 }
 
 TEST(LogFilesTest, ATornLastLineIsCutOffBeforeWriting) {

@@ -55,7 +55,8 @@ class HistoryTest(LauncherTest):
         self.wait_for_file_line(lambda l: l.endswith(END), "the end line in the file")
         self.assertEqual(self.file_lines(), stream.snapshot())
         self.assertIn(("Kestrel", "✅ é <b>&</b>"), stream.texts())
-        self.assertEqual(os.listdir(self.logs()), [today() + ".log"])
+        # Beside the day's log, its usage file: the run's start and end.
+        self.assertEqual(sorted(os.listdir(self.logs())), [today() + ".log", today() + ".usage"])
 
     def test_history_endpoint(self):
         os.makedirs(self.logs())

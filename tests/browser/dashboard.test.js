@@ -67,8 +67,10 @@ async function until(what, predicate, timeoutMs = 10000) {
 function launcherEnvironment() {
   const env = { ...process.env, PATH: bin,
                 KESTREL_TELEGRAM_API: 'http://127.0.0.1:' + botApi.address().port,
-                // The silence watch's minutes last a second.
-                KESTREL_SILENCE_MINUTE_SECONDS: '1' };
+                // The silence watch's minutes last a second, and so do the
+                // usage history's.
+                KESTREL_SILENCE_MINUTE_SECONDS: '1',
+                KESTREL_USAGE_MINUTE_SECONDS: '1' };
   for (const name of ['PYTHONUNBUFFERED', 'PYTHONIOENCODING', 'PYTHONUTF8']) delete env[name];
   return env;
 }
@@ -887,7 +889,7 @@ test('the Telegram card: the control bot, its token never shown, pairing and the
 test('a stopping bot shows STOPPING, and its stop timeout is a field that says a refusal in place', async () => {
   await page.reload();
   const field = page.locator('#option-kestrel-stopTimeoutSeconds');
-  const refusal = page.locator('#refusal-kestrel-stopTimeoutSeconds');
+  const refusal = page.locator('#option-error-kestrel');
   await until('the options', async () => !(await field.isDisabled()));
   assert.equal(await field.inputValue(), '10');
   const ini = path.join(dir, 'kestrel-launcher.ini');
@@ -968,5 +970,186 @@ test('a bot an earlier launcher left running says so, and how it ended', async (
     await detailsMatch(/^ended at \d\d:\d\d:\d\d$/);
   } finally {
     await endSession(earlier.pid);
+  }
+});
+
+test('the silence watch\'s fields save at once, and a refusal shows in the tile', async () => {
+  await page.reload();
+  const minutes = page.locator('#option-kestrel-silenceMinutes');
+  const restart = page.locator('#option-kestrel-restartWhenSilent');
+  const error = page.locator('#option-error-kestrel');
+  await until('the options', async () => !(await minutes.isDisabled()));
+  // In each bot's tile, beside Auto-restart and Start with launcher.
+  for (const bot of ['kestrel', 'osprey']) {
+    const tile = page.locator('.status-item', { has: page.locator('#status-' + bot) });
+    assert.deepEqual(await tile.locator('input[data-option]').evaluateAll(
+      (inputs) => inputs.map((input) => input.id + ':' + input.type)),
+    ['autoRestart:checkbox', 'autoStart:checkbox', 'silenceMinutes:number',
+     'restartWhenSilent:checkbox', 'stopTimeoutSeconds:number'].map((field) => 'option-' + bot + '-' + field));
+  }
+  assert.equal(await minutes.inputValue(), '0');
+  assert.equal(await restart.isChecked(), false);
+  const ini = path.join(dir, 'kestrel-launcher.ini');
+  const saved = async () => (await (await fetch(URL + 'api/options')).json()).kestrel;
+  const type = (text) => readToast('typing ' + text, async () => {
+    await minutes.fill(text);
+    await minutes.press('Enter');
+  });
+
+  assert.equal(await type('30'), 'Opsi disimpan: Kestrel Silence watch 30 menit');
+  assert.equal((await saved()).silenceMinutes, 30);
+  assert.match(fs.readFileSync(ini, 'utf8'), /\[kestrel\]\n(?:[^[].*\n)*silence_minutes=30\n/);
+  assert.equal(await readToast('ticking the box', () => restart.check()),
+               'Opsi disimpan: Kestrel Restart when silent aktif');
+  assert.equal((await saved()).restartWhenSilent, true);
+
+  // What the endpoint refuses stays as typed, with its reason in the tile.
+  const refusal = 'Nilai untuk "kestrel.silenceMinutes" harus bilangan bulat 0 sampai 1440';
+  for (const text of ['5000', '1.5', '-2']) {
+    assert.equal(await type(text), '❌ ' + refusal, text);
+    await until('the refusal in the tile', async () => (await error.isVisible()));
+    assert.equal(await error.textContent(), refusal);
+    assert.equal(await minutes.inputValue(), text);
+    assert.equal(await minutes.getAttribute('aria-invalid'), 'true');
+    assert.equal((await saved()).silenceMinutes, 30);
+  }
+  // Osprey's tile says nothing of Kestrel's refusal.
+  assert.equal(await page.locator('#option-error-osprey').isVisible(), false);
+
+  assert.equal(await type('0'), 'Opsi disimpan: Kestrel Silence watch nonaktif');
+  await until('the refusal gone', async () => !(await error.isVisible()));
+  assert.equal(await minutes.getAttribute('aria-invalid'), null);
+  assert.equal(await readToast('unticking the box', () => restart.uncheck()),
+               'Opsi disimpan: Kestrel Restart when silent nonaktif');
+  assert.deepEqual(await saved(), { autoRestart: false, autoStart: false,
+                                    restartWhenSilent: false, silenceMinutes: 0,
+                                    stopTimeoutSeconds: 10 });
+});
+
+test('each bot\'s chart draws its minutes, refreshes itself and changes its span', async () => {
+  fs.writeFileSync(path.join(dir, 'kestrel.py'),
+                   "import time\nfor n in range(5):\n    print('chart %d' % n)\ntime.sleep(600)\n");
+  await page.reload();
+  const chart = page.locator('#chart-kestrel');
+  const memory = chart.locator('path.memory');
+  assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
+  // One minute lasts a second here: the chart follows without a reload.
+  await until('the memory line', async () => /L/.test(await memory.getAttribute('d') || ''), 15000);
+  await until('the bars', async () => /V/.test(await chart.locator('path.bars').getAttribute('d') || ''),
+              15000);
+  assert.match(await chart.locator('path.cpu').getAttribute('d'), /^M/);
+  const readout = page.locator('#readout-kestrel');
+  await until('the latest minute\'s figures', async () =>
+    /^\d\d:\d\d · \d+(\.\d)? MB · \d+\.\d\d% CPU · \d+ lines?$/.test(await readout.textContent()));
+  const first = await memory.getAttribute('d');
+  await until('a new minute on the chart', async () => (await memory.getAttribute('d')) !== first,
+              15000);
+  assert.match(await page.locator('#quiet-kestrel').textContent(),
+               /^longest quiet: (none|\d+ min at \d\d:\d\d)$/);
+  assert.equal(await chart.locator('g.event[data-kind="started"]').count() >= 1, true);
+
+  const spans = page.getByRole('group', { name: 'Kestrel chart span' });
+  const pressed = () => spans.locator('button[aria-pressed="true"]').allTextContents();
+  assert.deepEqual(await pressed(), ['24 h']);
+  for (const [label, hours] of [['1 h', 1], ['7 d', 168], ['24 h', 24]]) {
+    // The chart refreshes itself meanwhile: the request of the new span
+    // is the one to wait for.
+    await Promise.all([
+      page.waitForRequest((request) =>
+        request.url().endsWith('/api/usage?bot=kestrel&hours=' + hours)),
+      spans.getByRole('button', { name: label, exact: true }).click(),
+    ]);
+    assert.deepEqual(await pressed(), [label]);
+    // The week's axis names the days.
+    const shape = hours > 24 ? /^\d\d-\d\d \d\d:\d\d$/ : /^\d\d:\d\d$/;
+    await until('the axis of ' + label, async () => {
+      const labels = await chart.locator('text.time').allTextContents();
+      return labels.length === 3 && labels.every((text) => shape.test(text));
+    });
+  }
+  // Osprey's chart keeps its own span.
+  assert.deepEqual(await page.getByRole('group', { name: 'Osprey chart span' })
+    .locator('button[aria-pressed="true"]').allTextContents(), ['24 h']);
+
+  assert.equal((await (await fetch(URL + 'api/stop?bot=kestrel')).json()).message, 'Kestrel stopped');
+  await until('the Stop on the chart', async () =>
+    (await chart.locator('g.event[data-kind="stopped"]').count()) >= 1, 15000);
+});
+
+test('hovering the chart shows a minute\'s figures and an event\'s name, beside the longest quiet', async () => {
+  // Three hours of Kestrel as the launcher would give them, in the
+  // launcher's time zone of UTC+7, with samples from 01:00 to 03:50.
+  const iso = (minutes) => {
+    const pad = (n) => String(n).padStart(2, '0');
+    return `2026-12-16T${pad(Math.floor(minutes / 60))}:${pad(minutes % 60)}:00+07:00`;
+  };
+  const data = { bot: 'kestrel', hours: 3, minuteSeconds: 60, from: '2026-12-16T00:50:00+07:00',
+                 to: '2026-12-16T04:00:00+07:00', t: [], memoryBytes: [], cpuPercent: [],
+                 lines: [], running: [], events: [] };
+  const add = (minute, running, lines) => {
+    data.t.push(iso(minute));
+    data.running.push(running);
+    data.lines.push(lines);
+    data.memoryBytes.push(running ? 46 * 1048576 + minute : null);
+    data.cpuPercent.push(running ? 0.75 : null);
+  };
+  const at = (h, m) => h * 60 + m;
+  // Quiet for 30 minutes, then stopped for 15, which is not quiet, then
+  // printing.
+  for (let m = at(1, 0); m < at(1, 30); m++) add(m, true, 0);
+  for (let m = at(1, 30); m < at(1, 45); m++) add(m, false, 0);
+  for (let m = at(1, 45); m <= at(2, 10); m++) add(m, true, 3);
+  // The longest: 42 minutes from 02:10.
+  for (let m = at(2, 11); m <= at(2, 52); m++) add(m, true, 0);
+  for (let m = at(2, 53); m <= at(3, 0); m++) add(m, true, 1);
+  // Longer, but for two minutes the launcher did not run.
+  for (let m = at(3, 1); m <= at(3, 50); m++) {
+    if (m !== at(3, 26) && m !== at(3, 27)) add(m, true, 0);
+  }
+  data.events = [
+    { t: iso(at(1, 30)), kind: 'stopped', text: '🛑 Kestrel STOPPED' },
+    { t: iso(at(2, 30)), kind: 'silent', text: '⏰ Kestrel tidak mencetak apa pun selama 20 menit' },
+    { t: '2026-12-16T02:53:05+07:00', kind: 'ended', text: '⚠️ Kestrel telah berhenti', code: 1,
+      signal: null },
+  ];
+  const fixture = (route) => route.fulfill({ json: data });
+  await page.route('**/api/usage?bot=kestrel&*', fixture);
+  try {
+    await page.reload();
+    const chart = page.locator('#chart-kestrel');
+    const readout = page.locator('#readout-kestrel');
+    await until('the drawn fixture', async () =>
+      (await page.locator('#quiet-kestrel').textContent()) !== '');
+    assert.equal(await page.locator('#quiet-kestrel').textContent(),
+                 'longest quiet: 42 min at 02:10');
+    assert.equal(await chart.locator('g.event').count(), 3);
+    assert.equal(await chart.locator('.memory-top').textContent(), '50 MB');
+    assert.equal(await chart.locator('.cpu-top').textContent(), '1.0%');
+    // The latest minute until the pointer says otherwise.
+    assert.equal(await readout.textContent(), '03:50 · 46 MB · 0.75% CPU · 0 lines');
+
+    const hover = async (kind) => {
+      await chart.locator(`g.event[data-kind="${kind}"]`).hover({ force: true });
+      return readout.textContent();
+    };
+    assert.equal(await hover('silent'), '02:30 · 46 MB · 0.75% CPU · 0 lines · silent 02:30:00: ' +
+                 '⏰ Kestrel tidak mencetak apa pun selama 20 menit');
+    assert.equal(await chart.locator('.cursor').count(), 1);
+    assert.equal(await chart.locator('.memory-dot, .cpu-dot').count(), 2);
+    assert.equal(await hover('stopped'), '01:30 · not running · 0 lines · stopped 01:30:00: ' +
+                 '🛑 Kestrel STOPPED');
+    assert.equal(await chart.locator('.memory-dot, .cpu-dot').count(), 0);
+    assert.equal(await hover('ended'), '02:53 · 46 MB · 0.75% CPU · 1 line · ended 02:53:05: ' +
+                 '⚠️ Kestrel telah berhenti (exit 1)');
+    // Each mark names itself to the browser's own tooltip too.
+    assert.equal(await chart.locator('g.event[data-kind="ended"] title').textContent(),
+                 'ended 02:53:05: ⚠️ Kestrel telah berhenti (exit 1)');
+    // Away from the chart, the latest minute again.
+    await page.mouse.move(0, 0);
+    await until('the latest minute', async () =>
+      (await readout.textContent()) === '03:50 · 46 MB · 0.75% CPU · 0 lines');
+    assert.equal(await chart.locator('.cursor').count(), 0);
+  } finally {
+    await page.unroute('**/api/usage?bot=kestrel&*', fixture);
   }
 });
