@@ -130,8 +130,9 @@ class ControlTest(LauncherTest):
         fake.write(BUDI, "/pair " + code)
         self.assertIn("✅ Terhubung", self.replies(BUDI, 2)[1])
         # One worker takes the updates in their order: Eve's came first.
-        self.assertEqual(len(fake.sent("sendMessage", chat_id=EVE["id"])), 1)
-        self.assertIn("Kode salah", self.replies(EVE)[0])
+        # Besides her pairing hint from before, one answer to six codes.
+        self.assertEqual(len(fake.sent("sendMessage", chat_id=EVE["id"])), 2)
+        self.assertIn("Kode salah", self.replies(EVE, 2)[1])
         self.assertEqual([u["id"] for u in get_json("/api/control")["users"]], [7001, 7002])
         # Removed at the dashboard, Ana is a stranger again.
         status, reply = post_control({"removeUser": 7001})

@@ -71,9 +71,11 @@ class UsageTest(LauncherTest):
         return self.start_launcher(extra_env=env)
 
     def test_samples_and_events_in_the_endpoint_and_the_file_and_after_a_restart(self):
-        # Three lines, a silence of the watch's 2 minutes, a line after it.
+        # Three lines, a silence of the watch's 2 minutes, a line after it;
+        # asked to stop, it ends without a traceback's lines.
         launcher = self.start("import time\nprint('one')\nprint('two')\nprint('three')\n"
-                              "time.sleep(4)\nprint('four')\ntime.sleep(600)\n",
+                              "time.sleep(4)\nprint('four')\n"
+                              "try:\n    time.sleep(600)\nexcept KeyboardInterrupt:\n    pass\n",
                               "[kestrel]\nsilence_minutes=2\n")
         self.assertEqual(usage()["minuteSeconds"], 1)
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
