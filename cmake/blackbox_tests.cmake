@@ -109,7 +109,15 @@ if(KESTREL_WINDOWS_BUILD)
     ENVIRONMENT "${wine_env}" FIXTURES_SETUP wineserver LABELS windows)
   set_tests_properties(windows.wineserver_end PROPERTIES
     ENVIRONMENT "${wine_env}" FIXTURES_CLEANUP wineserver LABELS windows)
-  add_test(NAME windows.unit COMMAND wine ${KESTREL_WINDOWS_BUILD}/kestrel_unit_tests.exe)
+  # The tests that give a child a console of its own make wine start a
+  # console host, which inherits the test program's output and outlives it
+  # while the shared wineserver runs: ctest, reading that output, would wait
+  # for it until the timeout. The program writes to a file instead, shown
+  # once it has ended.
+  add_test(NAME windows.unit
+           COMMAND sh -c "wine \"$0\" >\"$1\" 2>&1; status=$?; cat \"$1\"; exit $status"
+                   ${KESTREL_WINDOWS_BUILD}/kestrel_unit_tests.exe
+                   ${CMAKE_BINARY_DIR}/windows-unit.log)
   set_tests_properties(windows.unit PROPERTIES
     ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wineserver TIMEOUT 300 LABELS unit.wine)
   add_test(NAME windows.static_imports

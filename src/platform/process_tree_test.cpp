@@ -104,10 +104,13 @@ TEST(ProcessTreeTest, CountsChildrenOnlyWhileTheyRun) {
       return measureProcessTree(thisProcess(), &now) && now.residentBytes > alone.residentBytes;
     })) << now.residentBytes << " bytes, " << alone.residentBytes << " alone";
 
+    // Alone in its tree once settled: under wine a child that has only just
+    // started is at times seen with a second process for a moment.
     ProcessTreeUsage child;
-    EXPECT_TRUE(eventually(
-        [&] { return measureProcessTree(first.pid(), &child) && child.residentBytes > 0; }));
-    EXPECT_EQ(child.processes, 1);
+    EXPECT_TRUE(eventually([&] {
+      return measureProcessTree(first.pid(), &child) && child.residentBytes > 0 &&
+             child.processes == 1;
+    })) << child.processes << " processes, " << child.residentBytes << " bytes";
   }
   EXPECT_TRUE(settlesAt(alone.processes)) << now.processes << " processes";
 }
