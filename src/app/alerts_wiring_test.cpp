@@ -23,6 +23,17 @@ void put(const platform::TemporaryFolder& folder, const std::string& name, const
   if (file.kind == File::kUnreadable) std::filesystem::create_directory(folder.path(name));
 }
 
+// What control and alerts read from a working folder holding these two
+// files.
+TelegramSettings settingsFrom(const File& ini, const File& env) {
+  platform::TemporaryFolder folder;
+  put(folder, "settings.ini", ini);
+  put(folder, ".env", env);
+  SecretsSeen seen;
+  SettingsFiles files(folder.path(), rememberSecretsIn(seen));
+  return telegramSettings(files, seen);
+}
+
 TEST(TelegramSettingsTest, TheSecretsAreWhatABotReadsFromEitherFile) {
   struct Case {
     const char* name;
@@ -49,12 +60,7 @@ TEST(TelegramSettingsTest, TheSecretsAreWhatABotReadsFromEitherFile) {
       {"not a secret", text("MT5_LOGIN=5550123\n"), kMissing, "login 5550123", "login 5550123"},
   };
   for (const Case& c : cases) {
-    platform::TemporaryFolder folder;
-    put(folder, "settings.ini", c.ini);
-    put(folder, ".env", c.env);
-    SecretsSeen seen;
-    SettingsFiles files(folder.path(), rememberSecretsIn(seen));
-    TelegramSettings settings = telegramSettings(files, seen);
+    TelegramSettings settings = settingsFrom(c.ini, c.env);
     EXPECT_TRUE(settings.secrets.complete) << c.name;
     EXPECT_EQ(maskSecrets(c.printed, settings.secrets.values), c.masked) << c.name;
   }
@@ -95,12 +101,7 @@ TEST(TelegramSettingsTest, TheSecretsAreKnownWhenAFileIsReadAndNoneIsUnreadable)
       {kUnreadable, kMissing, false, ""},
   };
   for (const Case& c : cases) {
-    platform::TemporaryFolder folder;
-    put(folder, "settings.ini", c.ini);
-    put(folder, ".env", c.env);
-    SecretsSeen seen;
-    SettingsFiles files(folder.path(), rememberSecretsIn(seen));
-    TelegramSettings settings = telegramSettings(files, seen);
+    TelegramSettings settings = settingsFrom(c.ini, c.env);
     EXPECT_EQ(settings.secrets.complete, c.complete) << c.ini.kind << " " << c.env.kind;
     EXPECT_EQ(settings.token, c.token) << c.ini.kind << " " << c.env.kind;
   }
