@@ -170,8 +170,14 @@ def process_state(pid):
 
 
 def running(pid):
-    state = process_state(pid)
-    return state is not None and state[0] not in "ZX"
+    """Whether `pid` runs, by its state alone: a process that is ending may
+    no longer show its environment while it still runs."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
 
 
 def marked_processes(mark):
