@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// How far `now` is into its minute, also before 1970.
+int64_t secondsIntoMinute(int64_t now, int64_t length) {
+  return ((now % length) + length) % length;
+}
+
+}  // namespace
+
 std::chrono::seconds untilMinuteEnds(int64_t now, std::chrono::seconds minute) {
   int64_t length = minute.count();
-  int64_t into = ((now % length) + length) % length;
-  return std::chrono::seconds(length - into);
+  return std::chrono::seconds(length - secondsIntoMinute(now, length));
 }
 
 int64_t nearestMinuteEnd(int64_t now, std::chrono::seconds minute) {
   int64_t length = minute.count();
-  int64_t into = ((now % length) + length) % length;
+  int64_t into = secondsIntoMinute(now, length);
   return into * 2 < length ? now - into : now - into + length;
 }
 
