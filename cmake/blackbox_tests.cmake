@@ -21,9 +21,11 @@ set(default_port_tests test_default_port)
 # would take part of. Under wine that share is not measured.
 set(whole_core_tests test_details)
 
-# The ports handed out, from 18080 up: below the range the system takes
-# ephemeral ports from, where the stand-in servers of the tests bind.
-set_property(GLOBAL PROPERTY kestrel_next_test_port 18080)
+# The ports handed out, from KESTREL_TEST_PORT_BASE up: below the range the
+# system takes ephemeral ports from, where the stand-in servers of the tests
+# bind. Two build trees tested at once on one machine need bases apart.
+set(KESTREL_TEST_PORT_BASE 18080 CACHE STRING "First port handed to the black-box tests")
+set_property(GLOBAL PROPERTY kestrel_next_test_port ${KESTREL_TEST_PORT_BASE})
 function(take_test_port out)
   get_property(port GLOBAL PROPERTY kestrel_next_test_port)
   math(EXPR next "${port} + 1")
