@@ -1,5 +1,6 @@
-// What a log line is made of for the viewers: which parts to colour. Pure: no
-// page, no requests.
+// Log lines for the viewers: which viewer each goes to, which parts to
+// colour, and the lines waiting for the next frame. Pure: no page, no
+// requests.
 
 // The parts of a line to colour: its first time stamp and the first of each
 // source tag, as [start, end, class], in order and not overlapping.

@@ -1,5 +1,6 @@
-// The texts of a bot's tile, from /api/bots: its details line and how its
-// last run ended. Pure: no page, no requests.
+// What a bot's tile shows, from /api/status and /api/bots: its badge, its
+// details line, how its last run ended, and the countdowns between two
+// reads. Pure: no page, no requests.
 
 function formatUptime(seconds) {
   const pad = (n) => String(n).padStart(2, '0');
