@@ -1085,7 +1085,7 @@ test('each bot\'s chart draws its minutes, refreshes itself and changes its span
   await until('a new minute on the chart', async () => (await memory.getAttribute('d')) !== first,
               15000);
   assert.match(await page.locator('#quiet-kestrel').textContent(),
-               /^longest quiet: (none|\d+ min at \d\d:\d\d)$/);
+               /^longest quiet: (none|\d+ min at (\d\d-\d\d )?\d\d:\d\d)$/);
   assert.equal(await chart.locator('g.event[data-kind="started"]').count() >= 1, true);
 
   const spans = page.getByRole('group', { name: 'Kestrel chart span' });
