@@ -79,6 +79,12 @@ add_blackbox_tests(linux "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=$
                    WITH_USER_FOLDER)
 
 find_program(NODE node)
+# The page's pure modules, tested on their own beside them.
+file(GLOB page_unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/dashboard/*_test.mjs)
+if(NODE AND page_unit_tests)
+  add_test(NAME page.unit COMMAND ${NODE} --test ${page_unit_tests})
+  set_tests_properties(page.unit PROPERTIES LABELS unit.page)
+endif()
 if(NODE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/node_modules/playwright-core)
   add_test(NAME browser.dashboard
            COMMAND ${NODE} --test dashboard.test.js

@@ -1,6 +1,7 @@
 // The bots' tiles: their badges and details from /api/status and /api/bots,
 // the control buttons, and the page's title while a bot stopped by itself.
 import { alertEnd, alertSilence } from './alerts.mjs';
+import { showRestartNotices } from './restart_notice.mjs';
 import { detailsLine, endKey, silentText } from './tile_text.mjs';
 import { showToast } from './toast.mjs';
 
@@ -39,6 +40,7 @@ export async function refreshStatus() {
       }
     }
     showDetails(details);
+    showRestartNotices(details);
   } catch (e) {
     // The badges keep their last state.
   }
