@@ -34,6 +34,22 @@ size_t spaceAt(std::string_view text, size_t i) {
 }
 size_t blankAt(std::string_view text, size_t i) { return text[i] == '\n' ? 0 : spaceAt(text, i); }
 
+// `text` without the white space at its end, as Python's rstrip() takes it.
+std::string_view withoutTrailingSpace(std::string_view text) {
+  while (!text.empty()) {
+    // The start of the last character: at most three continuation bytes.
+    size_t start = text.size() - 1;
+    while (start > 0 && start + 4 > text.size() &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t n = spaceAt(text, start);
+    if (n == 0 || start + n != text.size()) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
 // How Python opens a text file: "\r\n" and a lone "\r" become "\n".
 std::string universalNewlines(std::string_view text) {
   std::string out;
@@ -147,21 +163,6 @@ class Reader {
   }
 
  private:
-  static std::string_view withoutTrailingSpace(std::string_view text) {
-    while (!text.empty()) {
-      // The start of the last character: at most three continuation bytes.
-      size_t start = text.size() - 1;
-      while (start > 0 && start + 4 > text.size() &&
-             (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        --start;
-      }
-      size_t n = spaceAt(text, start);
-      if (n == 0 || start + n != text.size()) break;
-      text.remove_suffix(n);
-    }
-    return text;
-  }
-
   // The pattern Q((?:\\Q|[^Q])*)Q as Python's backtracking matches it: a
   // backslash before a quote keeps the quote in, and the first quote after
   // anything else closes. With no such quote up to the end of the text, the
@@ -250,13 +251,7 @@ std::optional<std::string> uncarried(std::string_view text) {
 }
 
 bool startsOrEndsWithSpace(std::string_view text) {
-  if (text.empty()) return false;
-  if (spaceAt(text, 0) > 0) return true;
-  for (size_t start = text.size() - 1;; --start) {
-    size_t n = validUtf8SequenceLength(text, start);
-    if (n > 0) return start + n == text.size() && spaceAt(text, start) > 0;
-    if (start == 0 || text.size() - start >= 4) return false;
-  }
+  return spaceAt(text, 0) > 0 || withoutTrailingSpace(text).size() != text.size();
 }
 
 bool holdsSpace(std::string_view text) {
