@@ -116,16 +116,25 @@ add_custom_command(
   COMMAND ${PYTHON3} ${icon_script} ${icon_arguments}
   DEPENDS ${icon_script}
   COMMENT "Drawing the icon")
+# The page's script is ES modules of one concern each, joined into the page's
+# one script in this order: each module before those that use it at load
+# time, the wiring last.
 set(page_source ${kestrel_src}/dashboard/dashboard.html)
+set(page_modules
+  toast requests restart_notice settings_fields settings_form tile_text alerts tiles options
+  phone_control
+  log_lines log_view history_download chart_scales charts main)
+list(TRANSFORM page_modules PREPEND ${kestrel_src}/dashboard/)
+list(TRANSFORM page_modules APPEND .mjs)
 set(page_built ${kestrel_generated}/dashboard.html)
 set(page_data ${kestrel_generated}/page_data.cpp)
+set(page_script ${kestrel_src}/../cmake/make_page.py)
 add_custom_command(
   OUTPUT ${page_built}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${page_source} -DOUTPUT=${page_built}
-          -DVERSION=${PROJECT_VERSION} -DICON_URL_FILE=${kestrel_icon_url}
-          -P ${kestrel_src}/../cmake/make_page.cmake
-  DEPENDS ${page_source} ${kestrel_icon_url} ${kestrel_src}/../cmake/make_page.cmake
-  COMMENT "Filling in dashboard.html")
+  COMMAND ${PYTHON3} ${page_script} ${page_source} ${page_built} ${PROJECT_VERSION}
+          ${kestrel_icon_url} ${page_modules}
+  DEPENDS ${page_source} ${page_modules} ${kestrel_icon_url} ${page_script}
+  COMMENT "Joining dashboard.html")
 add_custom_command(
   OUTPUT ${page_data}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${page_built} -DOUTPUT=${page_data}
