@@ -79,9 +79,9 @@ add_blackbox_tests(linux "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=$
                    WITH_USER_FOLDER)
 
 find_program(NODE node)
-# The pure parts of the page's modules, beside them, with node's own runner.
-if(NODE)
-  file(GLOB page_unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/dashboard/*_test.mjs)
+# The page's pure modules, tested on their own beside them.
+file(GLOB page_unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/dashboard/*_test.mjs)
+if(NODE AND page_unit_tests)
   add_test(NAME page.unit COMMAND ${NODE} --test ${page_unit_tests})
   set_tests_properties(page.unit PROPERTIES LABELS unit.page)
 endif()
@@ -133,7 +133,6 @@ if(KESTREL_WINDOWS_BUILD)
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe)
   # pefile is Debian's python3-pefile, which only Debian's own interpreter
   # sees; the python3 first on PATH may be another.
-  find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   add_test(NAME windows.resources
            COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_resources.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe ${PROJECT_VERSION})
@@ -154,7 +153,7 @@ foreach(variant asan tsan)
   if(variant_build)
     add_test(NAME ${variant}.unit COMMAND ${variant_build}/kestrel_unit_tests)
     set_tests_properties(${variant}.unit PROPERTIES
-      ENVIRONMENT "${${variant}_env}" TIMEOUT 600 LABELS unit.${variant})
+      ENVIRONMENT "${${variant}_env};${dotenv_env}" TIMEOUT 600 LABELS unit.${variant})
     add_blackbox_tests(${variant} "LAUNCHER=${variant_build}/kestrel-launcher;TEST_PYTHON=${TEST_PYTHON};${${variant}_env}")
   endif()
 endforeach()

@@ -21,8 +21,21 @@ if(WIN32)
 endif()
 
 if(NOT CMAKE_CROSSCOMPILING)
+  # The bots' reader of .env, Debian's python3-dotenv, which only Debian's own
+  # interpreter sees: the unit tests hold the launcher's .env to it.
+  find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  execute_process(COMMAND ${DEBIAN_PYTHON3} -c "import dotenv" RESULT_VARIABLE no_dotenv
+                  OUTPUT_QUIET ERROR_QUIET)
+  set(dotenv_env "")
+  set(unit_properties LABELS unit)
+  if(no_dotenv)
+    message(WARNING "python3-dotenv missing: the unit tests that run it will be skipped (scripts/setup.sh installs it)")
+  else()
+    set(dotenv_env "KESTREL_DOTENV_PYTHON=${DEBIAN_PYTHON3}")
+    list(APPEND unit_properties ENVIRONMENT ${dotenv_env})
+  endif()
   include(GoogleTest)
-  gtest_discover_tests(kestrel_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  gtest_discover_tests(kestrel_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${unit_properties})
   include(cmake/layer_tests.cmake)
   include(cmake/blackbox_tests.cmake OPTIONAL)
 endif()

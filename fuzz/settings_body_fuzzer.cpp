@@ -17,6 +17,7 @@
 
 #include "common/fuzz_check.h"
 #include "common/utf8_reference.h"
+#include "settings/dotenv.h"
 #include "settings/settings_endpoint.h"
 #include "settings/settings_file.h"
 
@@ -57,7 +58,14 @@ void checkAccepted(const SettingsMap& settings) {
   }
   SettingsMap expected = readBackLineByLine(settings);
   FUZZ_CHECK(parseSettings(formatSettingsIni(settings)) == expected);
-  FUZZ_CHECK(parseSettings(formatDotEnv(settings)) == expected);
+  // And .env gives the bots the same, but for an empty key, which no
+  // reader takes.
+  std::string error;
+  std::optional<std::string> env = dotEnvFor(settings, &error);
+  FUZZ_CHECK(env.has_value());
+  SettingsMap forBots = expected;
+  forBots.erase("");
+  FUZZ_CHECK(readDotEnv(*env) == forBots);
 
   // Trimming worked out independently, for text that is valid UTF-8.
   SettingsMap trimmed;
@@ -106,6 +114,9 @@ void checkBuiltBody(std::string_view data) {
     mustAccept = mustAccept && keyAllowed(key) && !holdsLineBreakOrNul(value);
     object[key] = value;
   }
+  // Of the rest, what .env cannot carry to the bots as it is.
+  std::string error;
+  mustAccept = mustAccept && dotEnvFor(sent, &error).has_value();
   std::optional<SettingsMap> settings = read(boost::json::serialize(object));
   FUZZ_CHECK(settings.has_value() == mustAccept);
   if (!settings) return;

@@ -3,6 +3,7 @@
 // must hand back exactly what the reader produced.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,35 @@ void checkEntries(const SettingsMap& settings) {
   }
 }
 
+// What python-dotenv can never read back as written: a line feed (never in
+// settings.ini's values), a NUL, bytes that are not UTF-8, a variable to
+// replace, a backslash right before a closing quote, a quote in a quoted key.
+bool mayBeRefused(const std::string& key, const std::string& value) {
+  for (const std::string& text : {key, value}) {
+    if (text.find('\0') != std::string::npos || !ref::isValid(text)) return true;
+  }
+  return key.find_first_of("'\r") != std::string::npos ||
+         value.find("${") != std::string::npos || (!value.empty() && value.back() == '\\');
+}
+
+// The writer of .env and the bots' reader held to each other: what is
+// written reads back as given, and only what cannot be is refused.
+void checkDotEnv(const SettingsMap& settings) {
+  std::string error;
+  std::optional<std::string> env = dotEnvFor(settings, &error);
+  SettingsMap forBots = settings;
+  // No reader takes a line without a key.
+  forBots.erase("");
+  if (env) {
+    FUZZ_CHECK(readDotEnv(*env) == forBots);
+    return;
+  }
+  FUZZ_CHECK(!error.empty());
+  bool someMayBe = false;
+  for (const auto& [key, value] : forBots) someMayBe = someMayBe || mayBeRefused(key, value);
+  FUZZ_CHECK(someMayBe);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the reader produced must survive a save and a load unchanged, in
   // either file.
   FUZZ_CHECK(parseSettings(formatSettingsIni(settings)) == settings);
-  FUZZ_CHECK(parseSettings(formatDotEnv(settings)) == settings);
+  checkDotEnv(settings);
 
   // Line endings written on Windows must not change what a file says.
   std::string crlf;

@@ -10,7 +10,7 @@ packages=(
 )
 if [ "${1:-}" != "--run-only" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 chromium fonts-noto-color-emoji nodejs npm
-            clang libclang-rt-14-dev python3-pefile ccache)
+            clang libclang-rt-14-dev python3-pefile python3-dotenv ccache)
 fi
 
 missing=()

@@ -2,6 +2,7 @@
 // the control buttons, and the page's title while a bot stopped by itself.
 import { alertEnd, alertSilence } from './alerts.mjs';
 import { launcherGone, noteStatus } from './connection.mjs';
+import { showRestartNotices } from './restart_notice.mjs';
 import {
   badgeOf, detailsLine, endKey, forceText, restartCalledOff, secondsLeft, silentText,
 } from './tile_text.mjs';
@@ -117,6 +118,7 @@ export async function refreshStatus() {
   noteStatus(true);
   showTiles();
   showDetails(details);
+  showRestartNotices(details);
 }
 
 const PAGE_TITLE = document.title;

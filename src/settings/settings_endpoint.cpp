@@ -130,6 +130,7 @@ std::optional<SettingsMap> readSettingsBody(std::string_view body,
     *error = "Body bukan JSON yang valid: " + ec.message();
     return std::nullopt;
   }
+  if (!dotEnvFor(handler.settings, error)) return std::nullopt;
   return std::move(handler.settings);
 }
 

@@ -15,7 +15,8 @@
 // an object of string values, duplicate keys keeping the last value. Keys and
 // values that would change what the files say are refused: a key holding
 // "=", CR, LF or NUL or starting with "#" or ";" after trimming, a value
-// holding CR, LF or NUL. Returns nothing and the user's message in *error
+// holding CR, LF or NUL, and settings that .env cannot carry to the bots as
+// they are (dotEnvFor). Returns nothing and the user's message in *error
 // when the body is refused.
 std::optional<SettingsMap> readSettingsBody(std::string_view body,
                                             std::string* error);

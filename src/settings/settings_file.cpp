@@ -4,6 +4,7 @@
 
 #include "core/utf8.h"
 #include "platform/system.h"
+#include "settings/dotenv.h"
 
 namespace {
 
@@ -100,9 +101,8 @@ std::string formatSettingsIni(const SettingsMap& settings) {
   return kSettingsHeader + formatEntries(settings);
 }
 
-std::string formatDotEnv(const SettingsMap& settings) {
-  // An empty map still writes one line feed.
-  return settings.empty() ? "\n" : formatEntries(settings);
+std::optional<std::string> dotEnvFor(const SettingsMap& settings, std::string* error) {
+  return formatDotEnv(parseSettings(formatEntries(settings)), error);
 }
 
 SettingsFiles::SettingsFiles(std::string folder, Seen seen)
@@ -149,7 +149,11 @@ bool SettingsFiles::ensureSettings(std::string* error) {
     // over that .env at start-up, and the user's settings would be gone.
     std::string env;
     if (!readFile(envPath_, &env, error)) return false;
-    contents = kSettingsHeader + env;
+    // The values as the bots have them, without .env's quotes, so long as
+    // settings.ini holds every one as it is; else the bytes as they are.
+    SettingsMap read = readDotEnv(env);
+    bool fits = parseSettings(formatEntries(read)) == read;
+    contents = kSettingsHeader + (fits ? formatEntries(read) : env);
   }
   return writeFile(settingsPath_, contents, error);
 }
@@ -167,6 +171,8 @@ std::optional<SettingsMap> SettingsFiles::loadSettings(std::string* error) {
 }
 
 bool SettingsFiles::saveSettings(const SettingsMap& settings, std::string* error) {
+  std::optional<std::string> env = dotEnvFor(settings, error);
+  if (!env) return false;
   platform::MutexLock lock(mu_);
   std::string previous, ignored;
   bool hadPrevious = readFile(settingsPath_, &previous, &ignored);
@@ -174,7 +180,7 @@ bool SettingsFiles::saveSettings(const SettingsMap& settings, std::string* error
   std::string replacedEnv;
   readFile(envPath_, &replacedEnv, &ignored);
   if (!writeFile(settingsPath_, formatSettingsIni(settings), error)) return false;
-  if (writeFile(envPath_, formatDotEnv(settings), error)) return true;
+  if (writeFile(envPath_, *env, error)) return true;
   // The bots read .env; put settings.ini back so the two files keep telling
   // the same story.
   if (hadPrevious) platform::replaceFile(settingsPath_, previous, &ignored);

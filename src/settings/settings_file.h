@@ -30,10 +30,15 @@ std::string defaultSettingsIni();
 // with ";" or "#" and lines without "=" are skipped; a later key wins.
 SettingsMap parseSettings(std::string_view text);
 
-// The files as saveSettings writes them: "key=value\n" per entry, after the
-// header for settings.ini.
+// settings.ini as saveSettings writes it: the header, then "key=value\n" per
+// entry.
 std::string formatSettingsIni(const SettingsMap& settings);
-std::string formatDotEnv(const SettingsMap& settings);
+
+// .env as saveSettings writes it: the entries as settings.ini gives them back
+// once saved, which is how every load sees them, so that the bots read what
+// the launcher holds. Nothing, and the user's message in *error, when .env
+// cannot carry them (see formatDotEnv).
+std::optional<std::string> dotEnvFor(const SettingsMap& settings, std::string* error);
 
 // What one of the files holds, read as a whole.
 struct FileText {
@@ -56,7 +61,8 @@ class SettingsFiles {
   explicit SettingsFiles(std::string folder, Seen seen = {});
 
   // Creates settings.ini when it is missing: from .env when that exists (the
-  // header, then .env's bytes as they are), otherwise with the default
+  // header, then the entries as a bot reads them there, or .env's bytes as
+  // they are when settings.ini cannot hold one of them), otherwise with the default
   // content. Returns false and describes the failure in *error when .env
   // exists but cannot be read, or settings.ini could not be written; nothing
   // is created then.
@@ -69,7 +75,8 @@ class SettingsFiles {
 
   // Replaces both files with `settings`. Each file is replaced whole or not
   // at all, readable by its owner alone. Returns false and names the file
-  // and the reason in *error when either could not be written.
+  // and the reason in *error when either could not be written; when .env
+  // cannot carry the settings, writes neither and says why.
   bool saveSettings(const SettingsMap& settings, std::string* error) EXCLUDES(mu_);
 
   // What settings.ini and .env hold now, both read under one lock.

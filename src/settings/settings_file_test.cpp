@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/system.h"
+#include "settings/dotenv.h"
 #include "platform/temporary_folder.h"
 
 namespace {
@@ -48,17 +49,16 @@ TEST(SettingsFileTest, FormatRoundTrips) {
   };
   for (const SettingsMap& m : maps) {
     EXPECT_EQ(parseSettings(formatSettingsIni(m)), m);
-    EXPECT_EQ(parseSettings(formatDotEnv(m)), m);
+    std::string error;
+    EXPECT_EQ(readDotEnv(dotEnvFor(m, &error).value_or("")), m) << error;
   }
 }
 
 TEST(SettingsFileTest, FormatExactly) {
   EXPECT_EQ(formatSettingsIni({}),
             "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n");
-  EXPECT_EQ(formatDotEnv({}), "\n");
   SettingsMap two{{"B", "2"}, {"A", "1"}};
   EXPECT_EQ(formatSettingsIni(two), std::string(kSettingsHeader) + "A=1\nB=2\n");
-  EXPECT_EQ(formatDotEnv(two), "A=1\nB=2\n");
 }
 
 TEST(SettingsFileTest, DefaultContent) {
@@ -93,8 +93,10 @@ TEST(SettingsFilesTest, FirstStart) {
     std::string ini;  // settings.ini as ensureSettings makes it
   } cases[] = {
       {"no files: the defaults", std::nullopt, true, defaultSettingsIni()},
-      {"from .env, its bytes as they are", "B = 2\r\nA=1\n", true,
-       std::string(kSettingsHeader) + "B = 2\r\nA=1\n"},
+      {"from .env, as a bot reads it", "B = 2\r\nexport A='1 #'\n", true,
+       std::string(kSettingsHeader) + "A=1 #\nB=2\n"},
+      {"from .env, its bytes as they are when one value spans lines",
+       "B = 2\r\nA=\"1\n2\"\n", true, std::string(kSettingsHeader) + "B = 2\r\nA=\"1\n2\"\n"},
       {"an empty .env", "", true, kSettingsHeader},
   };
   for (const Case& c : cases) {
@@ -109,7 +111,7 @@ TEST(SettingsFilesTest, FirstStart) {
     ASSERT_TRUE(loaded) << c.name;
     ASSERT_TRUE(files.saveSettings(*loaded, &error)) << c.name << ": " << error;
     EXPECT_EQ(folder.read("settings.ini"), formatSettingsIni(parseSettings(c.ini))) << c.name;
-    EXPECT_EQ(folder.read(".env"), formatDotEnv(parseSettings(c.ini))) << c.name;
+    EXPECT_EQ(folder.read(".env"), dotEnvFor(parseSettings(c.ini), &error)) << c.name;
   }
   platform::TemporaryFolder folder;
   SettingsFiles files(folder.path());
@@ -156,6 +158,28 @@ TEST(SettingsFilesTest, UnreadableFilesAreLeftAlone) {
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(missing->empty());
   }
+}
+
+TEST(SettingsFilesTest, DotEnvHoldsWhatSettingsIniLoads) {
+  platform::TemporaryFolder folder;
+  SettingsFiles files(folder.path());
+  std::string error;
+  ASSERT_TRUE(files.saveSettings({{" P ", " Abc #123\t"}, {"Q", "\"x\""}}, &error)) << error;
+  EXPECT_EQ(folder.read("settings.ini"), std::string(kSettingsHeader) + " P = Abc #123\t\nQ=\"x\"\n");
+  EXPECT_EQ(folder.read(".env"), "P='Abc #123'\nQ='\"x\"'\n");
+  EXPECT_EQ(readDotEnv(folder.read(".env")), *files.loadSettings(&error));
+}
+
+TEST(SettingsFilesTest, WhatDotEnvCannotCarryIsNotSaved) {
+  platform::TemporaryFolder folder;
+  folder.write("settings.ini", "OLD=1\n");
+  folder.write(".env", "OLD=1\n");
+  SettingsFiles files(folder.path());
+  std::string error;
+  EXPECT_FALSE(files.saveSettings({{"OK", "2"}, {"P", "x${HOME}"}}, &error));
+  EXPECT_NE(error.find("\"P\""), std::string::npos) << error;
+  EXPECT_EQ(folder.read("settings.ini"), "OLD=1\n");
+  EXPECT_EQ(folder.read(".env"), "OLD=1\n");
 }
 
 TEST(SettingsFilesTest, FailedSaveChangesNeitherFile) {

@@ -118,6 +118,25 @@ class AlertsTest(LauncherTest):
         for secret in (old, api_hash):
             self.assertNotIn(secret, text)
 
+    def test_a_value_a_bot_reads_without_its_quotes_never_leaves(self):
+        """python-dotenv reads MT5_PASSWORD='Sup3rS3cret\\' as Sup3rS3cret and
+        a backslash: the quote after a backslash closes the value when no
+        later quote does. .env cannot carry the stored value (quotes and
+        all), so it is left as an earlier launcher wrote it, which is what
+        the bot reads and prints."""
+        line = "MT5_PASSWORD='Sup3rS3cret\\'\n"
+        with open(os.path.join(self.dir, ".env"), "w") as f:
+            f.write(line)
+        fake = FakeBotApi()
+        self.start_with_alerts(
+            fake, settings=line,
+            bot="import sys\nprint('login with ' + 'Sup3rS3cret\\\\' + ' ok')\nsys.exit(3)\n")
+        control("start", "kestrel")
+        wait_until(lambda: fake.requests, 20, "the alert")
+        text = fake.texts()[0]
+        self.assertIn("[Kestrel] login with *** ok", text)
+        self.assertNotIn("Sup3rS3cret", text)
+
     def test_an_alert_is_fitted_to_what_telegram_takes(self):
         """Twelve lines of 3,000 characters and bytes that are not UTF-8:
         Telegram refuses either; the alert must still arrive."""

@@ -3,6 +3,7 @@
 import json
 import os
 import stat
+import subprocess
 import unittest
 
 from launcher import (HOST_HEADER, SAVED, UNDER_WINE, LauncherTest, get_json, raw_exchange,
@@ -15,6 +16,24 @@ DEFAULTS = {
     "MT5_LOGIN": "", "MT5_PASSWORD": "", "MT5_SERVER": "", "LOT_SIZE": "0.05",
     "ENTRY_THRESHOLD": "1.0", "DRY_RUN": "false", "SOURCE_CHAT_IDS": "",
 }
+
+
+# The bots' reader of .env: Debian's python3-dotenv, which only Debian's own
+# interpreter sees.
+DOTENV_PYTHON = "/usr/bin/python3"
+
+
+def read_as_the_bots_do(path):
+    """What python-dotenv gives a bot that loads `path`."""
+    read = subprocess.run(
+        [DOTENV_PYTHON, "-c", "import dotenv, json, sys\n"
+                              "print(json.dumps(dotenv.dotenv_values(sys.argv[1])))", path],
+        capture_output=True, text=True, check=True)
+    return json.loads(read.stdout)
+
+
+def dotenv_missing():
+    return subprocess.run([DOTENV_PYTHON, "-c", "import dotenv"], capture_output=True).returncode
 
 
 def lines_of(mapping):
@@ -90,6 +109,20 @@ class SettingsTest(LauncherTest):
         self.assertEqual(json.loads(body), values)
         self.assertEqual(self.both_files(), (HEADER + lines_of(values), lines_of(values)))
 
+    @unittest.skipIf(dotenv_missing(), "python3-dotenv is missing (scripts/setup.sh installs it)")
+    def test_saved_values_reach_the_bots_reader_as_typed(self):
+        self.start_launcher()
+        values = {
+            "MT5_PASSWORD": "Abc #123", "MT5_SERVER": '"Quoted1"', "API_HASH": "'single'",
+            "MT5_LOGIN": "it's", "SOURCE_CHAT_IDS": "-1001 #main", "LOT_SIZE": "0.10",
+            "API_ID": 'say "hi" \\ \\\' # not a comment', "BOT_TOKEN": "Sup3rS3cret\\",
+            "MT5_PATH": "C:\\Program Files\\MetaTrader 5\\terminal64.exe",
+        }
+        status, _, message = self.post(json.dumps(values))
+        self.assertEqual((status, message), (200, "saved"))
+        self.assertEqual(read_as_the_bots_do(self.path(".env")), values)
+        self.assertEqual(get_json("/api/settings"), values)
+
     def test_other_methods_change_nothing(self):
         self.start_launcher()
         stream = self.stream()
@@ -110,7 +143,7 @@ class SettingsTest(LauncherTest):
             ("not json", None), ("null", None), ("[]", None), ('{"A":1}', "A"),
             ('{"A":null}', "A"), ('{"A=B":"x"}', "A=B"), ('{"A\\nB":"x"}', None),
             ('{"#C":"x"}', "#C"), ('{" ;C":"x"}', ";C"), ('{"V":"a\\nINJECTED=1"}', "V"),
-            ('{"V":"a\\rb"}', "V"), ('{"V":"a\\u0000b"}', "V"),
+            ('{"V":"a\\rb"}', "V"), ('{"V":"a\\u0000b"}', "V"), ('{"V":"x${HOME}"}', "V"),
         ]
         for body, key in refused:
             status, headers, message = self.post(body)

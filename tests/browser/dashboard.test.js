@@ -582,6 +582,158 @@ test('a failed read of the stored settings posts nothing', async () => {
   }
 });
 
+const storedSettings = async () => (await fetch(URL + 'api/settings')).json();
+
+// A page of its own with the form loaded.
+async function openedPage() {
+  const other = await context.newPage();
+  await other.goto(URL);
+  await until('the form', async () => (await other.locator('#set-LOT_SIZE').count()) === 1);
+  return other;
+}
+
+// Clicks Save on `on` and returns the first toast it shows; a question it
+// asks is answered with `answer` and kept in `asked`.
+async function saveOn(on, asked = [], answer = true) {
+  const onDialog = (dialog) => {
+    asked.push(dialog.message());
+    return answer ? dialog.accept() : dialog.dismiss();
+  };
+  on.on('dialog', onDialog);
+  try {
+    return await on.evaluate(() => new Promise((resolve) => {
+      const toast = document.getElementById('toast');
+      const observer = new MutationObserver(() => {
+        if (!toast.classList.contains('show')) return;
+        observer.disconnect();
+        resolve(toast.textContent);
+      });
+      observer.observe(toast, { attributes: true, childList: true, subtree: true });
+      document.getElementById('save-settings').click();
+    }));
+  } finally {
+    on.off('dialog', onDialog);
+  }
+}
+
+test('two pages: a save keeps what the other saved, and a field changed in both asks first', async () => {
+  await page.reload();
+  await until('the form', async () => (await page.locator('#set-LOT_SIZE').count()) === 1);
+  const other = await openedPage();
+  try {
+    const before = (await storedSettings()).LOT_SIZE;
+    assert.notEqual(before, '0.20');
+    await page.locator('#set-LOT_SIZE').fill('0.20');
+    assert.equal(await saveOn(page), '✅ Settings disimpan!');
+    // The other page was opened before and changes another field only.
+    assert.equal(await other.locator('#set-LOT_SIZE').inputValue(), before);
+    await other.locator('#set-MT5_SERVER').fill('Broker-Live');
+    const asked = [];
+    assert.equal(await saveOn(other, asked), '✅ Settings disimpan!');
+    assert.deepEqual(asked, []);
+    let stored = await storedSettings();
+    assert.equal(stored.LOT_SIZE, '0.20');
+    assert.equal(stored.MT5_SERVER, 'Broker-Live');
+    assert.equal(stored.MT5_PATH, 'C:\\MT5\\terminal64.exe');
+    // It shows what is stored now.
+    assert.equal(await other.locator('#set-LOT_SIZE').inputValue(), '0.20');
+
+    // Both change LOT_SIZE: the second is asked, and keeps the first's value
+    // when it says no.
+    await page.locator('#set-LOT_SIZE').fill('0.30');
+    assert.equal(await saveOn(page), '✅ Settings disimpan!');
+    await other.locator('#set-LOT_SIZE').fill('0.10');
+    await other.locator('#set-MT5_LOGIN').fill('5550123');
+    assert.equal(await saveOn(other, asked, false), '✅ Settings disimpan!');
+    assert.deepEqual(asked, [
+      'LOT_SIZE diubah di tempat lain (0.30) sejak halaman dibuka. Simpan nilai Anda (0.10)?']);
+    stored = await storedSettings();
+    assert.equal(stored.LOT_SIZE, '0.30');
+    assert.equal(stored.MT5_LOGIN, '5550123');
+    assert.equal(await other.locator('#set-LOT_SIZE').inputValue(), '0.30');
+
+    // Asked again and saying yes, its value is written.
+    await page.locator('#set-LOT_SIZE').fill('0.40');
+    assert.equal(await saveOn(page), '✅ Settings disimpan!');
+    await other.locator('#set-LOT_SIZE').fill('0.10');
+    asked.length = 0;
+    assert.equal(await saveOn(other, asked, true), '✅ Settings disimpan!');
+    assert.equal(asked.length, 1);
+    assert.equal((await storedSettings()).LOT_SIZE, '0.10');
+  } finally {
+    await other.close();
+  }
+});
+
+test('a hand edit of settings.ini between load and Save survives the Save', async () => {
+  await page.reload();
+  await until('the form', async () => (await page.locator('#set-DRY_RUN').count()) === 1);
+  const ini = path.join(dir, 'settings.ini');
+  assert.equal(await page.locator('#set-DRY_RUN').inputValue(), '');
+  const text = fs.readFileSync(ini, 'utf8').replace(/^DRY_RUN=.*\n/m, '');
+  fs.writeFileSync(ini, text + 'DRY_RUN=true\nADDED_BY_HAND=1\n');
+  await page.locator('#set-MT5_SERVER').fill('Broker-Demo');
+  assert.equal(await saveOn(page), '✅ Settings disimpan!');
+  const stored = await storedSettings();
+  assert.equal(stored.DRY_RUN, 'true');
+  assert.equal(stored.ADDED_BY_HAND, '1');
+  assert.equal(stored.MT5_SERVER, 'Broker-Demo');
+  assert.equal(await page.locator('#set-DRY_RUN').inputValue(), 'true');
+});
+
+test('each field says what it is, and warns of a decimal comma and of DRY_RUN not true or false', async () => {
+  const hint = (key) => page.locator(`#set-${key} ~ .hint`).textContent();
+  const warning = (key) => page.locator(`#warn-${key}`);
+  assert.equal(await hint('LOT_SIZE'), 'angka dengan titik: 0.05');
+  assert.equal(await page.locator('#settings-form .hint').count(), 10);
+  assert.equal(await warning('LOT_SIZE').isVisible(), false);
+  await page.locator('#set-LOT_SIZE').fill('0,05');
+  assert.match(await warning('LOT_SIZE').textContent(), /^⚠️ .*0\.05$/);
+  assert.equal(await warning('LOT_SIZE').isVisible(), true);
+  await page.locator('#set-DRY_RUN').fill('ya');
+  assert.match(await warning('DRY_RUN').textContent(), /true atau false/);
+  // Only a warning: the value is saved as typed, and the warning stays on
+  // the page that loads it.
+  assert.equal(await saveOn(page), '✅ Settings disimpan!');
+  assert.equal((await storedSettings()).LOT_SIZE, '0,05');
+  await page.reload();
+  await until('the form', async () => (await page.locator('#set-LOT_SIZE').count()) === 1);
+  assert.equal(await warning('LOT_SIZE').isVisible(), true);
+  await page.locator('#set-LOT_SIZE').fill('0.05');
+  await page.locator('#set-DRY_RUN').fill('false');
+  assert.equal(await warning('LOT_SIZE').isVisible(), false);
+  assert.equal(await warning('DRY_RUN').isVisible(), false);
+  assert.equal(await saveOn(page), '✅ Settings disimpan!');
+});
+
+test('a save while a bot runs says on its tile that it runs with the old settings, until it starts again', async () => {
+  const notice = (bot) => page.locator('#restart-' + bot);
+  const api = async (action, bot) =>
+    (await (await fetch(URL + `api/${action}?bot=${bot}`)).json()).message;
+  assert.equal(await api('start', 'kestrel'), 'Kestrel started');
+  await until('RUNNING', async () => (await badge('status-kestrel')) === 'RUNNING', 4500);
+  assert.equal(await notice('kestrel').isVisible(), false);
+  await page.locator('#set-MT5_SERVER').fill('Broker-Restart');
+  assert.equal(await saveOn(page), '✅ Settings disimpan!');
+  await until('the notice', () => notice('kestrel').isVisible());
+  assert.match(await notice('kestrel').innerText(), /^berjalan dengan settings lama — Restart/);
+  assert.equal(await notice('osprey').isVisible(), false);
+  // Still there after the next refreshes of the tiles (3 s apart: the first
+  // is handled once the second is answered), gone once the bot is started
+  // again.
+  for (let refresh = 0; refresh < 2; ++refresh) {
+    await page.waitForResponse((response) => response.url().endsWith('/api/bots'));
+  }
+  assert.equal(await notice('kestrel').isVisible(), true);
+  assert.equal(await api('stop', 'kestrel'), 'Kestrel stopped');
+  await until('the notice gone', async () => !(await notice('kestrel').isVisible()), 4500);
+  assert.equal(await api('start', 'kestrel'), 'Kestrel started');
+  await until('RUNNING again', async () => (await badge('status-kestrel')) === 'RUNNING', 4500);
+  assert.equal(await notice('kestrel').isVisible(), false);
+  assert.equal(await api('stop', 'kestrel'), 'Kestrel stopped');
+  await until('STOPPED', async () => (await badge('status-kestrel')) === 'STOPPED', 4500);
+});
+
 test('the option checkboxes save at once, and a restart that waits shows on the badge', async () => {
   await page.reload();
   const autoRestart = page.locator('#option-kestrel-autoRestart');
