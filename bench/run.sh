@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a release launcher and the benchmark tools, then measures every
 # figure beside its reference and prints the table. Not part of the tests.
-# Usage: bench/run.sh [--baseline REV] [startup slowdown pump latency startstop stopend idle many files restarts details control silence usage]
+# Usage: bench/run.sh [--baseline REV] [startup slowdown pump latency startstop stopend idle many files restarts details control silence usage page]
+# "page" is the dashboard under a flooding bot, in Chromium (page_bench.mjs).
 # With --baseline, the launcher of git revision REV is built too and every
 # figure is measured for both builds in the same run.
 set -euo pipefail
@@ -33,3 +34,6 @@ done
 cp build-bench/restart_simulation build-bench/tree_sample build-bench/tools/
 LAUNCHER="$PWD/build-bench/kestrel-launcher" BENCH_TOOLS="$PWD/build-bench/tools" \
   python3 bench/bench.py "$@"
+if [ $# -eq 0 ] || [[ " $* " == *" page "* ]]; then
+  LAUNCHER="$PWD/build-bench/kestrel-launcher" node bench/page_bench.mjs
+fi

@@ -51,11 +51,12 @@ Reply apiBots(Bots& bots) {
   Scheduler::Clock::time_point now = bots.now();
   for (const BotProcess& bot : bots.all()) {
     BotProcess::Report report = bot.report();
-    JsonValue nextRestart = nullptr;
-    if (report.restartDue) {
-      auto left = std::chrono::ceil<std::chrono::seconds>(*report.restartDue - now);
-      nextRestart = std::max<int64_t>(left.count(), 0);
-    }
+    auto secondsTo = [now](std::optional<Scheduler::Clock::time_point> due) -> JsonValue {
+      if (!due) return nullptr;
+      auto left = std::chrono::ceil<std::chrono::seconds>(*due - now);
+      return std::max<int64_t>(left.count(), 0);
+    };
+    JsonValue nextRestart = secondsTo(report.restartDue);
     JsonValue lastExit = nullptr;
     if (report.lastExit) {
       const BotProcess::Exit& exit = *report.lastExit;
@@ -72,6 +73,7 @@ Reply apiBots(Bots& bots) {
                        {"stopping", report.pid.has_value() && report.stopping},
                        {"restarts", report.restarts},
                        {"nextRestartInSeconds", nextRestart},
+                       {"forceInSeconds", report.pid ? secondsTo(report.forceDue) : nullptr},
                        {"lastExit", lastExit},
                        {"pid", optionalInt(report.pid)},
                        {"startedAt", nullptr},
@@ -105,8 +107,8 @@ std::string startSelected(Bots& bots, std::string_view selector,
   return forEach(bots, selector, [&](BotProcess& bot) { return bots.startBot(bot); }, pause);
 }
 
-std::string stopSelected(Bots& bots, std::string_view selector) {
-  return forEach(bots, selector, [&](BotProcess& bot) { return bots.stopBot(bot); },
+std::string stopSelected(Bots& bots, std::string_view selector, bool forceNow) {
+  return forEach(bots, selector, [&](BotProcess& bot) { return bots.stopBot(bot, forceNow); },
                  std::chrono::milliseconds(0));
 }
 
@@ -115,5 +117,6 @@ Reply apiStart(Bots& bots, const Request& request, std::chrono::milliseconds pau
 }
 
 Reply apiStop(Bots& bots, const Request& request) {
-  return messageReply(200, stopSelected(bots, queryParameter(request, "bot")));
+  return messageReply(200, stopSelected(bots, queryParameter(request, "bot"),
+                                        queryParameter(request, "force") == "1"));
 }

@@ -23,7 +23,9 @@ Reply apiStatus(const Bots& bots, std::string_view version);
 // the silence watch finds it silent; otherwise null);
 // "restarts" (the automatic restarts that started it);
 // "nextRestartInSeconds" (while a restart waits, the seconds left, rounded
-// up; otherwise null); "lastExit" (how the latest finished run ended:
+// up; otherwise null); "forceInSeconds" (while the run is asked to end and
+// not yet forced, the seconds left before it is, rounded up; otherwise
+// null); "lastExit" (how the latest finished run ended:
 // "code", "signal", "at", "asked", "ranSeconds"; null before any). Never
 // waits for a start or stop in progress.
 Reply apiBots(Bots& bots);
@@ -34,9 +36,11 @@ Reply apiBots(Bots& bots);
 // waits `pause` between two starts, so it may block.
 std::string startSelected(Bots& bots, std::string_view selector,
                           std::chrono::milliseconds pause = std::chrono::seconds(2));
-std::string stopSelected(Bots& bots, std::string_view selector);
+std::string stopSelected(Bots& bots, std::string_view selector, bool forceNow = false);
 
-// Start or stop the bots named by the query parameter "bot", as above.
+// Start or stop the bots named by the query parameter "bot", as above; a
+// stop with "force" set to "1" ends by force a run that is ending
+// (Bots::stopBot).
 Reply apiStart(Bots& bots, const Request& request,
                std::chrono::milliseconds pause = std::chrono::seconds(2));
 Reply apiStop(Bots& bots, const Request& request);

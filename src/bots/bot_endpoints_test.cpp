@@ -74,7 +74,8 @@ TEST(BotEndpointsTest, StatusAndDetailsDoNotWaitForAStartOrStopInProgress) {
   } cases[] = {
       {"status", [&] { return apiStatus(bots, "1.0.0"); }, "\"kestrel\":false"},
       {"details", [&] { return apiBots(bots); },
-       "\"kestrel\":{\"cpuPercent\":null,\"lastExit\":null,\"memoryBytes\":null,"
+       "\"kestrel\":{\"cpuPercent\":null,\"forceInSeconds\":null,\"lastExit\":null,"
+       "\"memoryBytes\":null,"
        "\"name\":\"Kestrel\",\"nextRestartInSeconds\":null,\"pid\":null,\"restarts\":0,"
        "\"running\":false,\"silentSeconds\":null,\"startedAt\":null,\"stopping\":false,"
        "\"uptimeSeconds\":null}"},

@@ -296,6 +296,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     startNow = bot.Ending.runEnded();
     platform::MutexLock reportLock(bot.reportMu);
     bot.report_.stopping = false;
+    bot.report_.forceDue.reset();
   }
   // Unless a Stop, a Start or turning the option off came in between.
   std::optional<int64_t> restartIn;

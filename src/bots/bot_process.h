@@ -159,8 +159,10 @@ struct BotProcess {
     // The current run was started by an earlier launcher, which alone could
     // read its output.
     bool adopted = false;
-    // The current run has been asked to end, and has not ended yet.
+    // The current run has been asked to end, and has not ended yet; while
+    // it is asked and not forced, when it is ended by force.
     bool stopping = false;
+    std::optional<Scheduler::Clock::time_point> forceDue;
     // The end of the latest run that has ended.
     std::optional<Exit> lastExit;
     // The last line of the current run, while the watch finds it silent.
@@ -249,9 +251,11 @@ class Bots {
   // Start and Stop as the user asks for them. A Start while a restart
   // waits starts the bot at once; a Stop then cancels the restart. Both
   // start the restart schedule over. A Start while the run ends waits for
-  // its end; a Stop then drops it.
+  // its end; a Stop then drops it. A Stop with `forceNow` while the run ends
+  // and waits for its timeout ends it by force at once, and leaves what
+  // follows the end as it was; otherwise it is a Stop as any other.
   std::string startBot(BotProcess& bot) EXCLUDES(bot.mu);
-  std::string stopBot(BotProcess& bot) EXCLUDES(bot.mu);
+  std::string stopBot(BotProcess& bot, bool forceNow = false) EXCLUDES(bot.mu);
 
   // How long a run asked to end may take before it is ended by force; 0
   // forces at once. Counts from the next request: a run that ends already

@@ -13,7 +13,7 @@ std::string refusedText(const BotProcess& bot, int pid, const std::string& reaso
 
 }  // namespace
 
-std::string Bots::stopBot(BotProcess& bot) {
+std::string Bots::stopBot(BotProcess& bot, bool forceNow) {
   platform::MutexLock lock(bot.mu);
   bot.LastWait.reset();
   // Nothing runs while a restart waits: no STOPPED line.
@@ -22,6 +22,15 @@ std::string Bots::stopBot(BotProcess& bot) {
     return cancelledText(bot);
   }
   std::string stopped = bot.Name + " stopped";
+  // Ends now what is ending, and changes nothing of what follows the end:
+  // a Start that waits for it, or the silence watch's restart.
+  if (forceNow && bot.Cmd && bot.Ending.forceEarly()) {
+    std::string forced =
+        "\xE2\x8F\xB9\xEF\xB8\x8F " + bot.Name + " dihentikan paksa atas permintaan";
+    log_.addLog("System", forced);
+    force(bot);
+    return forced;
+  }
   if (bot.Ending.ending()) {
     // The first request's timeout stands, and a Start that waited for the
     // end is dropped. An end the silence watch began becomes a Stop's: no
@@ -74,6 +83,10 @@ void Bots::endRun(BotProcess& bot) {
   if (step == StopSequence::Step::kAsk) {
     std::string error;
     if (bot.Cmd->askToEnd(&error)) {
+      {
+        platform::MutexLock reportLock(bot.reportMu);
+        bot.report_.forceDue = bot.Ending.forceDue();
+      }
       uint64_t plan = ++bot.ForcePlan;
       bot.ForceTask = scheduler_.runAt(*bot.Ending.forceDue(),
                                        [this, &bot, plan] { lookToForce(bot, plan); });
@@ -97,6 +110,10 @@ void Bots::lookToForce(BotProcess& bot, uint64_t plan) {
 }
 
 void Bots::force(BotProcess& bot) {
+  {
+    platform::MutexLock reportLock(bot.reportMu);
+    bot.report_.forceDue.reset();
+  }
   std::string error;
   if (!bot.Cmd->terminate(&error)) log_.addLog("System", refusedText(bot, bot.Cmd->pid(), error));
 }

@@ -17,6 +17,12 @@ bool StopSequence::forceNow(Scheduler::Clock::time_point now) {
   return true;
 }
 
+bool StopSequence::forceEarly() {
+  if (!ending_ || !forceDue_) return false;
+  forceDue_.reset();
+  return true;
+}
+
 bool StopSequence::holdStart() {
   if (!ending_) return false;
   startHeld_ = true;

@@ -45,6 +45,10 @@ class StopSequence {
   // The request could not be made: the run is ended by force at once.
   void askFailed() { forceDue_.reset(); }
 
+  // A request to end the run by force now, before its timeout: true, once,
+  // while the run is asked and not yet forced.
+  bool forceEarly();
+
   // A start while the run ends waits for its end: true when it does.
   bool holdStart();
 

@@ -12,14 +12,14 @@ using TimePoint = Scheduler::Clock::time_point;
 
 // One thing that happens to a run's end, at a moment after the first
 // request, and what the sequence answers: the step for a request, whether
-// to force for a look, whether it waits for a start, whether a start is
-// due for the end.
+// to force for a look or for a request to force now, whether it waits for
+// a start, whether a start is due for the end.
 struct Event {
-  enum Kind { kRequest, kLook, kStart, kEnd } kind;
+  enum Kind { kRequest, kLook, kForceEarly, kStart, kEnd } kind;
   Scheduler::Clock::duration at;
   std::chrono::seconds timeout = 0s;  // kRequest
   StopSequence::Step step = StopSequence::Step::kNothing;  // kRequest
-  bool answer = false;  // kLook: force now; kStart: held; kEnd: start now
+  bool answer = false;  // kLook, kForceEarly: force now; kStart: held; kEnd: start now
 };
 
 Event request(Scheduler::Clock::duration at, std::chrono::seconds timeout,
@@ -28,6 +28,9 @@ Event request(Scheduler::Clock::duration at, std::chrono::seconds timeout,
 }
 Event look(Scheduler::Clock::duration at, bool force) {
   return {Event::kLook, at, 0s, StopSequence::Step::kNothing, force};
+}
+Event forceEarly(Scheduler::Clock::duration at, bool force) {
+  return {Event::kForceEarly, at, 0s, StopSequence::Step::kNothing, force};
 }
 Event start(Scheduler::Clock::duration at, bool held) {
   return {Event::kStart, at, 0s, StopSequence::Step::kNothing, held};
@@ -62,6 +65,16 @@ TEST(StopSequenceTest, AskedFirstForcedAtTheTimeoutAndAStartWaitsForTheEnd) {
       {"the next run's end is asked afresh",
        {request(0s, 10s, Step::kAsk), end(1s, false), start(2s, false),
         request(3s, 5s, Step::kAsk), look(7s, false), look(8s, true)}},
+      {"forced on request before the timeout, once, and the timeout forces nothing more",
+       {request(0s, 10s, Step::kAsk), forceEarly(2s, true), forceEarly(3s, false),
+        look(10s, false), end(11s, false)}},
+      {"a request to force with nothing ending forces nothing", {forceEarly(0s, false)}},
+      {"a request to force after the timeout's force forces nothing more",
+       {request(0s, 2s, Step::kAsk), look(2s, true), forceEarly(3s, false)}},
+      {"a request to force after timeout 0 forces nothing more",
+       {request(0s, 0s, Step::kForce), forceEarly(1s, false)}},
+      {"a start that waits still follows the forced end",
+       {request(0s, 10s, Step::kAsk), start(1s, true), forceEarly(2s, true), end(3s, true)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +90,10 @@ TEST(StopSequenceTest, AskedFirstForcedAtTheTimeoutAndAStartWaitsForTheEnd) {
           break;
         case Event::kLook:
           EXPECT_EQ(sequence.forceNow(now), e.answer);
+          break;
+        case Event::kForceEarly:
+          EXPECT_EQ(sequence.forceEarly(), e.answer);
+          EXPECT_FALSE(sequence.forceDue());
           break;
         case Event::kStart:
           EXPECT_EQ(sequence.holdStart(), e.answer);

@@ -1,5 +1,6 @@
 // The browser's own notifications of a bot that ended or fell silent, their
 // switch in the header, and the Telegram test alert.
+import { withHint } from './error_hints.mjs';
 import { replyMessage } from './requests.mjs';
 import { describeExit } from './tile_text.mjs';
 import { showToast } from './toast.mjs';
@@ -25,7 +26,7 @@ export async function sendTestAlert() {
   try {
     const reply = await fetch('/api/alerts/test', { method: 'POST' });
     const message = await replyMessage(reply);
-    showToast(reply.ok ? message : '❌ ' + message);
+    showToast(reply.ok ? message : '❌ ' + withHint(message));
   } catch (e) {
     showToast('❌ ' + String(e));
   }

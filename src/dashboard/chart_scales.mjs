@@ -21,6 +21,35 @@ export function formatCpu(percent) {
   return (percent >= 10 ? percent.toFixed(0) : percent.toFixed(1)) + '%';
 }
 
+// The top of each scale of a span's figures, or null for a figure that has
+// nothing to scale: no sample measured it, or no line was printed. An empty
+// span thus shows no scale at all rather than a made-up one.
+export function scaleTops(data) {
+  const measured = (values) => values.filter((v) => v !== null);
+  const top = (values, unit = 1) => {
+    const highest = Math.max(0, ...values);
+    return values.length === 0 || highest === 0 ? null : niceCeiling(highest / unit) * unit;
+  };
+  return { memory: top(measured(data.memoryBytes), 1048576), cpu: top(measured(data.cpuPercent)),
+           lines: top(data.lines) };
+}
+
+// The labels of the scales' tops, each with its unit.
+export function scaleLabels(tops) {
+  return { memory: tops.memory === null ? null : formatMemory(tops.memory),
+           cpu: tops.cpu === null ? null : formatCpu(tops.cpu) + ' CPU',
+           lines: tops.lines === null ? null : tops.lines + ' baris/menit' };
+}
+
+// The spans a chart offers, in hours, and its span as kept in the page's
+// local storage: a stored text that names none of them is the default.
+export const SPAN_HOURS = [1, 24, 168];
+export const DEFAULT_SPAN = 24;
+export function storedSpan(text) {
+  const hours = Number(text);
+  return SPAN_HOURS.includes(hours) ? hours : DEFAULT_SPAN;
+}
+
 // The launcher's UTC offset in milliseconds, from one of its times.
 export function offsetOf(iso) {
   const match = /([+-])(\d\d):(\d\d)$/.exec(iso || '');
@@ -33,6 +62,13 @@ export function offsetOf(iso) {
 export function clockText(ms, offset, withDay) {
   const iso = new Date(ms + offset).toISOString();
   return (withDay ? iso.slice(5, 10) + ' ' : '') + iso.slice(11, 16);
+}
+
+// Whether the launcher's clock shows two days between `from` and `to` (ms):
+// the time axis then names the day of each time.
+export function crossesMidnight(from, to, offset) {
+  const day = (ms) => new Date(ms + offset).toISOString().slice(0, 10);
+  return day(from) !== day(to);
 }
 
 // The longest run of minutes in which the bot ran and printed nothing,

@@ -1,11 +1,15 @@
 // Each bot's memory, CPU and lines over time, under its log, from /api/usage.
 import {
-  clockText, eventText, formatCpu, formatMemory, longestQuiet, niceCeiling, offsetOf,
+  SPAN_HOURS, clockText, crossesMidnight, eventText, formatMemory, longestQuiet, offsetOf,
+  scaleLabels, scaleTops, storedSpan,
 } from './chart_scales.mjs';
 
-const SPANS = [[1, '1 h'], [24, '24 h'], [168, '7 d']];
+const SPAN_LABELS = { 1: '1 h', 24: '24 h', 168: '7 d' };
+// Each chart's span, kept in the page's local storage under this and its bot.
+const SPAN_KEY = 'kestrel-chart-span-';
+const FOLD_KEY = 'kestrel-charts';
 const CHART_HEIGHT = 150;
-const PLOT = { left: 46, right: 40, top: 14, bottom: 18 };
+const PLOT = { left: 46, right: 8, top: 14, bottom: 18 };
 const BARS_SHARE = 0.4;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const EVENT_COLOURS = { started: '#00d97e', restarted: '#ffbe0b', stopped: '#a0a0b8',
@@ -28,8 +32,10 @@ export function makeChart(box) {
   spans.className = 'spans';
   spans.setAttribute('role', 'group');
   spans.setAttribute('aria-label', box.dataset.name + ' chart span');
-  const chart = { bot, hours: 24, data: null, times: [], buttons: [] };
-  for (const [hours, label] of SPANS) {
+  const chart = { bot, hours: storedSpan(localStorage.getItem(SPAN_KEY + bot)), data: null,
+                  times: [], buttons: [] };
+  for (const hours of SPAN_HOURS) {
+    const label = SPAN_LABELS[hours];
     const button = document.createElement('button');
     button.textContent = label;
     button.dataset.hours = hours;
@@ -55,7 +61,21 @@ export function makeChart(box) {
   chart.readout = document.createElement('div');
   chart.readout.className = 'readout';
   chart.readout.id = 'readout-' + bot;
-  box.append(head, chart.svg, chart.readout);
+  // Folded under the log until opened, so that a laptop's screen shows the
+  // tiles and both logs without scrolling; open or not is remembered.
+  const fold = document.createElement('details');
+  fold.className = 'usage-fold';
+  fold.open = localStorage.getItem(FOLD_KEY) === 'open';
+  const summary = document.createElement('summary');
+  summary.textContent = 'Grafik';
+  fold.append(summary, head, chart.svg, chart.readout);
+  fold.addEventListener('toggle', () => {
+    if (fold.open) localStorage.setItem(FOLD_KEY, 'open');
+    else localStorage.removeItem(FOLD_KEY);
+    // Drawn while folded, it had no width to fit.
+    if (fold.open) drawChart(chart);
+  });
+  box.append(fold);
   chart.svg.addEventListener('pointermove', (event) => hoverChart(chart, event));
   chart.svg.addEventListener('pointerleave', () => hoverChart(chart, null));
   charts[bot] = chart;
@@ -63,6 +83,7 @@ export function makeChart(box) {
 
 function chooseSpan(chart, hours) {
   chart.hours = hours;
+  localStorage.setItem(SPAN_KEY + chart.bot, String(hours));
   for (const button of chart.buttons) {
     button.setAttribute('aria-pressed', String(Number(button.dataset.hours) === hours));
   }
@@ -150,16 +171,17 @@ function drawChart(chart) {
   const from = Date.parse(data.from);
   const to = Date.parse(data.to);
   const offset = offsetOf(data.to);
-  const withDay = data.hours > 24;
+  const withDay = crossesMidnight(from, to, offset);
   const left = PLOT.left;
   const right = width - PLOT.right;
   const top = PLOT.top;
   const bottom = CHART_HEIGHT - PLOT.bottom;
   const x = (ms) => left + (ms - from) / (to - from) * (right - left);
-  const measured = (values) => values.filter((v) => v !== null);
-  const memoryTop = niceCeiling(Math.max(0, ...measured(data.memoryBytes)) / 1048576) * 1048576;
-  const cpuTop = niceCeiling(Math.max(0, ...measured(data.cpuPercent)));
-  const linesTop = niceCeiling(Math.max(0, ...data.lines));
+  const tops = scaleTops(data);
+  // A figure with nothing to scale draws nothing: any top will do.
+  const memoryTop = tops.memory || 1;
+  const cpuTop = tops.cpu || 1;
+  const linesTop = tops.lines || 1;
   const scale = (topValue) => (value) => bottom - value / topValue * (bottom - top);
   // The bars keep to the lower part, under the lines they would hide.
   const barsTop = bottom - BARS_SHARE * (bottom - top);
@@ -175,10 +197,16 @@ function drawChart(chart) {
     element.textContent = text;
     svg.append(element);
   };
-  label(formatMemory(memoryTop), { x: left - 4, y: top + 4, 'text-anchor': 'end',
-                                    class: 'memory-top' });
-  label(formatCpu(cpuTop), { x: right + 4, y: top + 4, class: 'cpu-top' });
-  label(String(linesTop), { x: right + 4, y: barsTop + 4, class: 'lines-top' });
+  // Each scale's top in its figure's colour, with its unit: the memory's at
+  // the left, the CPU's and the lines' at the right, above where they reach.
+  const labels = scaleLabels(tops);
+  if (labels.memory) {
+    label(labels.memory, { x: left - 4, y: top + 4, 'text-anchor': 'end', class: 'memory-top' });
+  }
+  if (labels.cpu) label(labels.cpu, { x: right, y: top - 3, 'text-anchor': 'end', class: 'cpu-top' });
+  if (labels.lines) {
+    label(labels.lines, { x: right, y: barsTop - 3, 'text-anchor': 'end', class: 'lines-top' });
+  }
   for (const [ms, anchor] of [[from, 'start'], [(from + to) / 2, 'middle'], [to, 'end']]) {
     label(clockText(ms, offset, withDay), { x: x(ms), y: CHART_HEIGHT - 4, 'text-anchor': anchor,
                                             class: 'time' });

@@ -1,5 +1,6 @@
-// What a log line is made of for the viewers: which parts to colour. Pure: no
-// page, no requests.
+// Log lines for the viewers: which viewer each goes to, which parts to
+// colour, and the lines waiting for the next frame. Pure: no page, no
+// requests.
 
 // The parts of a line to colour: its first time stamp and the first of each
 // source tag, as [start, end, class], in order and not overlapping.
@@ -22,4 +23,54 @@ export function marksOf(line) {
     }
   }
   return kept;
+}
+
+// The viewers a line goes to: its bot's, or both for the launcher's own
+// ("System") lines, the Kestrel viewer first.
+export function viewersOf(line) {
+  if (line.includes('[Kestrel]')) return ['log-kestrel'];
+  if (line.includes('[Osprey]')) return ['log-osprey'];
+  return ['log-kestrel', 'log-osprey'];
+}
+
+// Lines waiting to be drawn in one viewer: at most `bound` of them, the
+// newest, since a viewer keeps no more than that anyway. `dropped` counts
+// the lines that went without being drawn.
+export class PendingLines {
+  constructor(bound) {
+    this.bound = bound;
+    this.lines = [];
+    this.dropped = 0;
+  }
+
+  push(line) {
+    this.lines.push(line);
+    // Trimmed in steps, so that a flood costs no copy per line.
+    if (this.lines.length >= 2 * this.bound) this.trim();
+  }
+
+  // The lines to draw now, oldest first, and the count of those that
+  // arrived since the last take (drawn or not).
+  take() {
+    this.trim();
+    const lines = this.lines;
+    const arrived = lines.length + this.dropped;
+    this.lines = [];
+    this.dropped = 0;
+    return { lines, arrived };
+  }
+
+  get size() { return this.lines.length; }
+
+  trim() {
+    const extra = this.lines.length - this.bound;
+    if (extra <= 0) return;
+    this.lines.splice(0, extra);
+    this.dropped += extra;
+  }
+}
+
+// The jump to the bottom of a viewer scrolled away from it.
+export function newLinesText(count) {
+  return '⬇ ' + count + ' baris baru';
 }

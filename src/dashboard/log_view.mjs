@@ -1,33 +1,74 @@
 // The two log viewers, fed by the /api/logs event stream, with their filters.
-import { marksOf } from './log_lines.mjs';
+// Lines are drawn in batches, at most once a frame, so that a bot printing
+// thousands of lines a second costs one layout a frame, not one a line. A
+// viewer follows the newest line while it is scrolled to its bottom;
+// scrolled up, it stays where the reader is and offers a jump back.
+import { PendingLines, marksOf, newLinesText, viewersOf } from './log_lines.mjs';
+import { noteStream } from './connection.mjs';
 
 const MAX_ENTRIES = 300;
 const RETRY_MS = 3000;
+// Within this many pixels of its bottom, a viewer counts as at its bottom.
+const BOTTOM_SLACK = 4;
 
-// What each panel's filter box holds, in lower case; a panel shows only its
-// lines that contain it.
-const filters = {'log-kestrel': '', 'log-osprey': ''};
+// Each viewer's state: its filter box's text in lower case (a viewer shows
+// only its lines that contain it), the lines waiting for the next frame,
+// whether it follows the newest line, and the lines it has not shown the
+// reader who scrolled away.
+const viewers = {};
+let frameAsked = false;
 
-function showIfMatching(viewerId, entry) {
-  const filter = filters[viewerId];
-  entry.hidden = filter !== '' && !entry.logLine.toLowerCase().includes(filter);
+function viewerState(viewerId) {
+  if (!viewers[viewerId]) {
+    const element = document.getElementById(viewerId);
+    const jump = element.parentElement.querySelector('.new-lines');
+    const state = { element, jump, filter: '', pending: new PendingLines(MAX_ENTRIES),
+                    following: true, unseen: 0 };
+    element.addEventListener('scroll', () => noteScroll(state), { passive: true });
+    jump.addEventListener('click', () => followAgain(state));
+    viewers[viewerId] = state;
+  }
+  return viewers[viewerId];
+}
+
+function atBottom(element) {
+  return element.scrollHeight - element.scrollTop - element.clientHeight <= BOTTOM_SLACK;
+}
+
+function noteScroll(state) {
+  state.following = atBottom(state.element);
+  if (state.following) showUnseen(state, 0);
+}
+
+function showUnseen(state, count) {
+  state.unseen = count;
+  state.jump.hidden = count === 0;
+  if (count > 0) state.jump.textContent = newLinesText(count);
+}
+
+function followAgain(state) {
+  state.following = true;
+  showUnseen(state, 0);
+  state.element.scrollTop = state.element.scrollHeight;
+}
+
+function showIfMatching(state, entry) {
+  entry.hidden = state.filter !== '' && !entry.logLine.toLowerCase().includes(state.filter);
 }
 
 export function applyFilter(input) {
-  const viewerId = input.dataset.viewer;
-  filters[viewerId] = input.value.toLowerCase();
-  const viewer = document.getElementById(viewerId);
-  for (const entry of viewer.children) showIfMatching(viewerId, entry);
-  viewer.scrollTop = viewer.scrollHeight;
+  const state = viewerState(input.dataset.viewer);
+  state.filter = input.value.toLowerCase();
+  for (const entry of state.element.children) showIfMatching(state, entry);
+  followAgain(state);
 }
 
 // The line is shown as text: markup that a bot prints is never interpreted.
-function addLine(viewerId, line) {
-  const viewer = document.getElementById(viewerId);
+function entryOf(state, line) {
   const entry = document.createElement('div');
   entry.className = 'log-entry';
   entry.logLine = line;
-  showIfMatching(viewerId, entry);
+  showIfMatching(state, entry);
   let at = 0;
   for (const [start, end, cls] of marksOf(line)) {
     entry.append(document.createTextNode(line.slice(at, start)));
@@ -38,27 +79,45 @@ function addLine(viewerId, line) {
     at = end;
   }
   entry.append(document.createTextNode(line.slice(at)));
-  viewer.append(entry);
-  while (viewer.children.length > MAX_ENTRIES) viewer.firstElementChild.remove();
-  viewer.scrollTop = viewer.scrollHeight;
+  return entry;
+}
+
+function draw(state) {
+  const { lines, arrived } = state.pending.take();
+  if (arrived === 0) return;
+  const viewer = state.element;
+  const batch = document.createDocumentFragment();
+  for (const line of lines) batch.append(entryOf(state, line));
+  viewer.append(batch);
+  let extra = viewer.children.length - MAX_ENTRIES;
+  while (extra-- > 0) viewer.firstElementChild.remove();
+  if (state.following) {
+    viewer.scrollTop = viewer.scrollHeight;
+  } else {
+    showUnseen(state, state.unseen + arrived);
+  }
+}
+
+function drawFrame() {
+  frameAsked = false;
+  for (const state of Object.values(viewers)) draw(state);
 }
 
 function routeLine(line) {
-  if (line.includes('[Kestrel]')) {
-    addLine('log-kestrel', line);
-  } else if (line.includes('[Osprey]')) {
-    addLine('log-osprey', line);
-  } else {
-    addLine('log-kestrel', line);
-    addLine('log-osprey', line);
+  for (const viewerId of viewersOf(line)) viewerState(viewerId).pending.push(line);
+  if (!frameAsked) {
+    frameAsked = true;
+    requestAnimationFrame(drawFrame);
   }
 }
 
 export function connectLogs() {
   const source = new EventSource('/api/logs');
+  source.onopen = () => noteStream(true);
   source.onmessage = (event) => routeLine(event.data);
   source.onerror = () => {
     source.close();
+    noteStream(false);
     setTimeout(connectLogs, RETRY_MS);
   };
 }

@@ -3,11 +3,12 @@
 import { sendTestAlert, showAlertsToggle, toggleAlerts } from './alerts.mjs';
 import { makeChart, redrawCharts, refreshUsage } from './charts.mjs';
 import { downloadHistory, loadHistory } from './history_download.mjs';
+import { onLauncherBack } from './connection.mjs';
 import { applyFilter, connectLogs } from './log_view.mjs';
 import { buildBotOptions, changeOption, loadOptions } from './options.mjs';
 import { changeControl, pairPhone, refreshControl, saveControlToken } from './phone_control.mjs';
 import { loadSettings, saveSettings } from './settings_form.mjs';
-import { control, refreshStatus } from './tiles.mjs';
+import { control, refreshStatus, restart, showTiles } from './tiles.mjs';
 
 for (const input of document.querySelectorAll('.log-filter')) {
   input.addEventListener('input', () => applyFilter(input));
@@ -18,7 +19,10 @@ historyDay.addEventListener('pointerdown', loadHistory);
 document.getElementById('history-download').addEventListener('click', downloadHistory);
 
 for (const button of document.querySelectorAll('button[data-url]')) {
-  button.addEventListener('click', () => control(button.dataset.url));
+  button.addEventListener('click', () => control(button.dataset.url, button));
+}
+for (const button of document.querySelectorAll('button[data-restart]')) {
+  button.addEventListener('click', () => restart(button.dataset.restart, button));
 }
 document.getElementById('save-settings').addEventListener('click', saveSettings);
 
@@ -33,6 +37,14 @@ setInterval(() => {
 }, 3000);
 refreshStatus();
 refreshControl();
+setInterval(showTiles, 1000);
+onLauncherBack(() => {
+  refreshStatus();
+  refreshControl();
+  loadOptions();
+  loadHistory();
+  refreshUsage();
+});
 for (const input of document.querySelectorAll('input[data-option]')) {
   input.addEventListener('change', () => changeOption(input));
 }

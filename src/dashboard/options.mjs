@@ -1,5 +1,6 @@
 // The options in each bot's tile and the launcher's own, read from and saved
 // to /api/options one change at a time.
+import { labelledError } from './error_hints.mjs';
 import { postJson } from './requests.mjs';
 import { refreshStatus } from './tiles.mjs';
 import { showToast } from './toast.mjs';
@@ -15,6 +16,12 @@ const BOT_OPTIONS = [
   { option: 'stopTimeoutSeconds', label: 'Stop timeout', unit: 's', min: 0, max: 300,
     title: 'Seconds a Stop waits for the bot to end by itself before ending it by force' },
 ];
+// Each bot option's label as its tile shows it, by "bot.option" as
+// /api/options names it in an error: "Kestrel Stop timeout".
+const OPTION_LABELS = {};
+for (const [bot, name] of [['kestrel', 'Kestrel'], ['osprey', 'Osprey']]) {
+  for (const field of BOT_OPTIONS) OPTION_LABELS[bot + '.' + field.option] = name + ' ' + field.label;
+}
 
 // One option of a bot's tile: a checkbox, or a number when it has a unit.
 function optionField(bot, field) {
@@ -105,7 +112,9 @@ export async function changeOption(input) {
   const bot = input.dataset.bot;
   const value = fieldValue(input);
   const body = bot ? { [bot]: { [option]: value } } : { [option]: value };
-  const { ok, message } = await postJson('/api/options', body);
+  const reply = await postJson('/api/options', body);
+  const { ok } = reply;
+  const message = ok ? reply.message : labelledError(reply.message, OPTION_LABELS);
   showToast(ok ? message : '❌ ' + message);
   if (bot) showOptionError(bot, ok ? '' : message);
   if (!ok) {

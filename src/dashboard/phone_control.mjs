@@ -1,5 +1,6 @@
 // Telegram control from a phone: the control bot's token, its switch, the
 // pairing code and the paired users.
+import { tokenProblem, withHint } from './error_hints.mjs';
 import { postJson, replyMessage } from './requests.mjs';
 import { showToast } from './toast.mjs';
 
@@ -88,8 +89,14 @@ export async function refreshControl() {
 
 export async function saveControlToken() {
   const input = document.getElementById('control-token');
+  // A token of the wrong shape is refused here: nothing is sent.
+  const problem = input.value.trim() === '' ? null : tokenProblem(input.value);
+  if (problem) {
+    showToast('❌ ' + problem);
+    return;
+  }
   const { ok, message } = await postJson('/api/control', { token: input.value });
-  showToast(ok ? message : '❌ ' + message);
+  showToast(ok ? message : '❌ ' + withHint(message));
   if (ok) input.value = '';
   refreshControl();
 }

@@ -30,7 +30,7 @@ class DetailsTest(LauncherTest):
             "name": "Kestrel", "running": False, "stopping": False, "pid": None,
             "startedAt": None, "uptimeSeconds": None, "restarts": 0,
             "nextRestartInSeconds": None, "lastExit": None, "memoryBytes": None,
-            "cpuPercent": None, "silentSeconds": None})
+            "cpuPercent": None, "silentSeconds": None, "forceInSeconds": None})
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
         running = details()
         self.assertTrue(running["running"])

@@ -13,6 +13,7 @@ STOPPED = "🛑 Kestrel STOPPED"
 END = "⚠️ Kestrel telah berhenti"
 FORCED = "⏱️ Kestrel tidak berhenti dalam %d detik; dihentikan paksa"
 WAITS = "Kestrel sedang berhenti; dijalankan setelah berhenti"
+FORCED_NOW = "⏹️ Kestrel dihentikan paksa atas permintaan"
 # How a run ended by force shows: Windows' exit code, or the kill signal.
 FORCED_EXIT = (1, None) if UNDER_WINE else (None, 9)
 # Says goodbye on Ctrl+C, on both streams, and ends with status 3.
@@ -139,6 +140,32 @@ class StopTest(LauncherTest):
         self.assertFalse(any(text.startswith("⏱️") for text in stream.system()))
         exit = wait_until(lambda: kestrel()["lastExit"], message="the end of the run")
         self.assertEqual((exit["code"], exit["signal"], exit["asked"]), FORCED_EXIT + (True,))
+
+    def test_a_stop_with_force_ends_a_stopping_bot_at_once(self):
+        # A timeout far beyond the test's waits: only the forced Stop ends it.
+        stream = self.start_kestrel(DEAF, "stop_timeout=300\n")
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        details = kestrel()
+        self.assertTrue(details["stopping"])
+        self.assertIn(details["forceInSeconds"], range(290, 301))
+        self.assertEqual(control("stop", "kestrel&force=1"), FORCED_NOW)
+        stream.wait_for_text("System", END, timeout=30)
+        system = stream.system()
+        self.assertEqual(system[system.index(STOPPED):], [STOPPED, FORCED_NOW, END])
+        exit = wait_until(lambda: kestrel()["lastExit"], message="the end of the run")
+        self.assertEqual((exit["code"], exit["signal"], exit["asked"]), FORCED_EXIT + (True,))
+        self.assertIsNone(kestrel()["forceInSeconds"])
+        self.assertEqual(control("stop", "kestrel&force=1"), "Kestrel tidak sedang berjalan")
+
+    def test_a_stop_with_force_outside_stopping_is_a_stop_as_any_other(self):
+        stream = self.start_kestrel(GOODBYE)
+        self.assertEqual(control("stop", "kestrel&force=1"), "Kestrel stopped")
+        # Asked, as any Stop: the bot has its last words and its own status.
+        texts = stream.wait_for_text("System", END)
+        self.assertIn(("Kestrel", "saving state"), texts)
+        self.assertNotIn(FORCED_NOW, stream.system())
+        exit = wait_until(lambda: kestrel()["lastExit"], message="the end of the run")
+        self.assertEqual((exit["code"], exit["asked"]), (3, True))
 
     def test_the_stop_timeout_is_an_option_of_each_bot(self):
         self.start_launcher()

@@ -28,8 +28,9 @@ const botApiRequests = [];
 let botApiAnswer = { status: 200, body: { ok: true, result: {} } };
 // The control bot's side of it: Telegram knows one token and refuses
 // another.
-const CONTROL_TOKEN = '2222:control-token';
-const REFUSED_TOKEN = '1111:refused-token';
+// Both shaped as @BotFather's tokens are: the page refuses any other.
+const CONTROL_TOKEN = '2222:control-token-AAAAAAAAAAAAAAAAAAAAA';
+const REFUSED_TOKEN = '1111:refused-token-BBBBBBBBBBBBBBBBBBBBB';
 // Updates the control bot has for the launcher, from the first.
 const controlUpdates = [];
 // The users the control bot can name, by id; anyone may call themselves
@@ -367,8 +368,23 @@ test('a panel keeps the newest 300 lines', async () => {
   assert.equal(await clickAndReadToast('Osprey ⬛'), 'Osprey stopped');
 });
 
+// Clicks the button called `name` and returns the texts of the toasts shown
+// after it, once `count` of them have shown.
+async function clickAndReadToasts(name, count) {
+  await recordToasts();
+  await page.getByRole('button', { name, exact: true }).click();
+  let seen = [];
+  await until(`${count} toasts after ${name}`, async () => {
+    seen = await page.evaluate(() => window.toastsSeen);
+    return seen.length >= count;
+  }, 15000);
+  return seen;
+}
+
 test('start all and stop all, and a screenshot', async () => {
-  assert.equal(await clickAndReadToast('▶ Start All'), 'Kestrel started | Osprey started');
+  // Said at once, as the reply waits for the pause between the two starts.
+  assert.deepEqual(await clickAndReadToasts('▶ Start All', 2),
+                   ['Kestrel … Osprey dalam 2 detik', 'Kestrel started | Osprey started']);
   await until('both RUNNING', async () =>
     (await badge('status-kestrel')) === 'RUNNING' && (await badge('status-osprey')) === 'RUNNING');
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'dashboard.png'), fullPage: true });
@@ -892,9 +908,10 @@ test('the Telegram alerts checkbox, and a test alert that says how it went', asy
     assert.equal(botApiRequests[0].body.chat_id, '-100777');
     assert.equal(botApiRequests[0].body.text,
                  '✅ Tes notifikasi dari Kestrel Launcher (' + os.hostname() + ')');
-    // A refusal shows Telegram's own words.
     botApiAnswer = { status: 401, body: { ok: false, error_code: 401, description: 'Unauthorized' } };
-    assert.equal(await clickAndReadToast('Send test alert'), '❌ Telegram menolak: Unauthorized');
+    // A refusal shows Telegram's own words, and what to do.
+    assert.equal(await clickAndReadToast('Send test alert'),
+                 '❌ Telegram menolak: Unauthorized — token salah: salin lagi dari @BotFather');
   } finally {
     botApiAnswer = { status: 200, body: { ok: true, result: {} } };
     fs.writeFileSync(settings, saved);
@@ -942,9 +959,23 @@ test('the Telegram card: the control bot, its token never shown, pairing and the
     assert.equal(await clickAndReadToast('Pair a phone'), '❌ Kontrol Telegram belum aktif');
     assert.equal(await pairing.isVisible(), false);
 
+    // A token that does not look like one is refused by the page: nothing
+    // is sent, to the launcher or to Telegram.
+    const posts = [];
+    const notePost = (request) => { if (request.method() === 'POST') posts.push(request.url()); };
+    page.on('request', notePost);
+    for (const shape of ['hello', '2222:short', CONTROL_TOKEN + 'x']) {
+      await token.fill(shape);
+      assert.equal(await clickAndReadToast('Save token'),
+                   '❌ Token tidak berbentuk <angka>:<35 karakter>; salin lagi dari @BotFather');
+      assert.equal(await token.inputValue(), shape);
+    }
+    page.off('request', notePost);
+    assert.deepEqual(posts, []);
     // A token Telegram refuses is not saved, and stays to be corrected.
     await token.fill(REFUSED_TOKEN);
-    assert.equal(await clickAndReadToast('Save token'), '❌ Telegram menolak token: Unauthorized');
+    assert.equal(await clickAndReadToast('Save token'),
+                 '❌ Telegram menolak token: Unauthorized — token salah: salin lagi dari @BotFather');
     assert.equal(await token.inputValue(), REFUSED_TOKEN);
     assert.equal((await control()).bot, null);
     assert.ok(!iniText().includes(REFUSED_TOKEN));
@@ -1051,7 +1082,7 @@ test('a stopping bot shows STOPPING, and its stop timeout is a field that says a
     await field.blur();
     await until('the refusal of ' + JSON.stringify(typed), async () => refusal.isVisible());
     assert.equal(await refusal.textContent(),
-                 'Nilai untuk "kestrel.stopTimeoutSeconds" harus bilangan bulat 0 sampai 300');
+                 'Nilai untuk "Kestrel Stop timeout" harus bilangan bulat 0 sampai 300');
     // What was typed stays to be mended, and nothing was saved.
     assert.equal(await field.inputValue(), typed);
     assert.equal(fs.readFileSync(ini, 'utf8'), saved);
@@ -1155,8 +1186,9 @@ test('the silence watch\'s fields save at once, and a refusal shows in the tile'
                'Opsi disimpan: Kestrel Restart when silent aktif');
   assert.equal((await saved()).restartWhenSilent, true);
 
-  // What the endpoint refuses stays as typed, with its reason in the tile.
-  const refusal = 'Nilai untuk "kestrel.silenceMinutes" harus bilangan bulat 0 sampai 1440';
+  // What the endpoint refuses stays as typed, with its reason in the tile,
+  // naming the field as the tile does.
+  const refusal = 'Nilai untuk "Kestrel Silent after" harus bilangan bulat 0 sampai 1440';
   for (const text of ['5000', '1.5', '-2']) {
     assert.equal(await type(text), '❌ ' + refusal, text);
     await until('the refusal in the tile', async () => (await error.isVisible()));
@@ -1182,6 +1214,14 @@ test('each bot\'s chart draws its minutes, refreshes itself and changes its span
   fs.writeFileSync(path.join(dir, 'kestrel.py'),
                    "import time\nfor n in range(5):\n    print('chart %d' % n)\ntime.sleep(600)\n");
   await page.reload();
+  // Folded under the log until opened, which is remembered.
+  const fold = page.locator('#usage-kestrel details');
+  assert.equal(await fold.evaluate((d) => d.open), false);
+  await page.locator('#usage-kestrel summary').click();
+  await until('the fold remembered', async () =>
+    page.evaluate(() => localStorage.getItem('kestrel-charts') === 'open'));
+  await page.reload();
+  assert.equal(await fold.evaluate((d) => d.open), true);
   const chart = page.locator('#chart-kestrel');
   const memory = chart.locator('path.memory');
   assert.equal((await (await fetch(URL + 'api/start?bot=kestrel')).json()).message, 'Kestrel started');
@@ -1197,13 +1237,13 @@ test('each bot\'s chart draws its minutes, refreshes itself and changes its span
   await until('a new minute on the chart', async () => (await memory.getAttribute('d')) !== first,
               15000);
   assert.match(await page.locator('#quiet-kestrel').textContent(),
-               /^longest quiet: (none|\d+ min at \d\d:\d\d)$/);
+               /^longest quiet: (none|\d+ min at (\d\d-\d\d )?\d\d:\d\d)$/);
   assert.equal(await chart.locator('g.event[data-kind="started"]').count() >= 1, true);
 
   const spans = page.getByRole('group', { name: 'Kestrel chart span' });
   const pressed = () => spans.locator('button[aria-pressed="true"]').allTextContents();
   assert.deepEqual(await pressed(), ['24 h']);
-  for (const [label, hours] of [['1 h', 1], ['7 d', 168], ['24 h', 24]]) {
+  for (const [label, hours] of [['1 h', 1], ['24 h', 24], ['7 d', 168]]) {
     // The chart refreshes itself meanwhile: the request of the new span
     // is the one to wait for.
     await Promise.all([
@@ -1212,16 +1252,26 @@ test('each bot\'s chart draws its minutes, refreshes itself and changes its span
       spans.getByRole('button', { name: label, exact: true }).click(),
     ]);
     assert.deepEqual(await pressed(), [label]);
-    // The week's axis names the days.
-    const shape = hours > 24 ? /^\d\d-\d\d \d\d:\d\d$/ : /^\d\d:\d\d$/;
+    // The axis names the days when its span crosses midnight (here a
+    // minute lasts a second, so whether it does depends on the hour).
     await until('the axis of ' + label, async () => {
       const labels = await chart.locator('text.time').allTextContents();
-      return labels.length === 3 && labels.every((text) => shape.test(text));
+      const dated = labels.filter((text) => /^\d\d-\d\d \d\d:\d\d$/.test(text)).length;
+      const undated = labels.filter((text) => /^\d\d:\d\d$/.test(text)).length;
+      return labels.length === 3 && (dated === 3 || undated === 3);
     });
   }
-  // Osprey's chart keeps its own span.
-  assert.deepEqual(await page.getByRole('group', { name: 'Osprey chart span' })
-    .locator('button[aria-pressed="true"]').allTextContents(), ['24 h']);
+  // Osprey's chart keeps its own span, and each its own after a reload.
+  const ospreyPressed = () => page.getByRole('group', { name: 'Osprey chart span' })
+    .locator('button[aria-pressed="true"]').allTextContents();
+  assert.deepEqual(await ospreyPressed(), ['24 h']);
+  await Promise.all([
+    page.waitForRequest((request) => request.url().endsWith('/api/usage?bot=kestrel&hours=168')),
+    page.reload(),
+  ]);
+  assert.deepEqual(await pressed(), ['7 d']);
+  assert.deepEqual(await ospreyPressed(), ['24 h']);
+  await spans.getByRole('button', { name: '24 h', exact: true }).click();
 
   assert.equal((await (await fetch(URL + 'api/stop?bot=kestrel')).json()).message, 'Kestrel stopped');
   await until('the Stop on the chart', async () =>
@@ -1276,7 +1326,7 @@ test('hovering the chart shows a minute\'s figures and an event\'s name, beside 
                  'longest quiet: 42 min at 02:10');
     assert.equal(await chart.locator('g.event').count(), 3);
     assert.equal(await chart.locator('.memory-top').textContent(), '50 MB');
-    assert.equal(await chart.locator('.cpu-top').textContent(), '1.0%');
+    assert.equal(await chart.locator('.cpu-top').textContent(), '1.0% CPU');
     // The latest minute until the pointer says otherwise.
     assert.equal(await readout.textContent(), '03:50 · 46 MB · 0.75% CPU · 0 lines');
 
@@ -1304,4 +1354,297 @@ test('hovering the chart shows a minute\'s figures and an event\'s name, beside 
   } finally {
     await page.unroute('**/api/usage?bot=kestrel&*', fixture);
   }
+});
+
+// A bot that prints `perSecond` lines a second, paced each millisecond,
+// until it is stopped.
+function flooder(perSecond) {
+  return [
+    'import sys, time',
+    'n = 0',
+    'begun = time.monotonic()',
+    'while True:',
+    `    due = int((time.monotonic() - begun) * ${perSecond})`,
+    '    if due > n:',
+    "        sys.stdout.write(''.join('flood %d\\n' % i for i in range(n, due)))",
+    '        sys.stdout.flush()',
+    '        n = due',
+    '    time.sleep(0.001)',
+  ].join('\n') + '\n';
+}
+
+const api = async (target) => (await (await fetch(URL + 'api/' + target)).json()).message;
+
+test('a bot flooding 20,000 lines a second: clicks still reach the launcher, the other bot\'s lines show, the log keeps its bound', async () => {
+  fs.writeFileSync(path.join(dir, 'telegram_osprey.py'), flooder(20000));
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), [
+    'import time',
+    'n = 0',
+    'while True:',
+    "    print('tick %d' % n, flush=True)",
+    '    n += 1',
+    '    time.sleep(0.1)',
+  ].join('\n') + '\n');
+  await page.reload();
+  try {
+    assert.equal(await clickAndReadToast('Osprey ▶'), 'Osprey started');
+    await until('the flood', async () =>
+      (await entries('log-osprey')).filter((l) => l.includes('flood')).length >= 200);
+    // A click during the flood reaches the launcher, and its reply the page.
+    assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
+    await until('Kestrel\'s lines', async () =>
+      (await entries('log-kestrel')).filter((l) => l.includes('] tick ')).length >= 5);
+    for (let i = 0; i < 5; i++) {
+      const count = await page.locator('#log-osprey .log-entry').count();
+      assert.ok(count <= 300, `${count} entries in the flooded viewer`);
+      await sleep(100);
+    }
+    // Still flowing: the newest flood line is not the one seen before.
+    const newest = async () => (await entries('log-osprey')).at(-1);
+    const seen = await newest();
+    await until('more of the flood', async () => (await newest()) !== seen);
+  } finally {
+    await api('stop?bot=all');
+    fs.writeFileSync(path.join(dir, 'telegram_osprey.py'), 'import time\ntime.sleep(600)\n');
+  }
+  await until('both STOPPED', async () =>
+    (await badge('status-kestrel')) === 'STOPPED' && (await badge('status-osprey')) === 'STOPPED',
+    15000);
+});
+
+test('scrolled up, a viewer stays where the reader is, and the new lines\' button jumps back', async () => {
+  // Enough lines to scroll, then one line at a time.
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), [
+    'import time',
+    "for n in range(60): print('fill %d' % n, flush=True)",
+    'n = 0',
+    'while True:',
+    '    time.sleep(0.2)',
+    "    print('later %d' % n, flush=True)",
+    '    n += 1',
+  ].join('\n') + '\n');
+  await page.reload();
+  const viewer = page.locator('#log-kestrel');
+  const jump = page.locator('#log-kestrel + .new-lines');
+  // Words break only where a line cannot fit otherwise.
+  assert.deepEqual(await page.locator('#log-kestrel').evaluate(() => {
+    const entry = document.querySelector('.log-entry');
+    const style = getComputedStyle(entry);
+    return [style.overflowWrap, style.wordBreak];
+  }), ['anywhere', 'normal']);
+  try {
+    assert.equal(await api('start?bot=kestrel'), 'Kestrel started');
+    await until('the fill', async () =>
+      (await entries('log-kestrel')).some((l) => l.endsWith('fill 59')));
+    const bottomGap = () => viewer.evaluate((v) => v.scrollHeight - v.scrollTop - v.clientHeight);
+    await until('the viewer at its bottom', async () => (await bottomGap()) <= 4);
+    await viewer.evaluate((v) => { v.scrollTop = 40; });
+    const later = async () => (await entries('log-kestrel')).filter((l) => l.includes('later')).length;
+    const before = await later();
+    await until('three more lines', async () => (await later()) >= before + 3);
+    assert.equal(await viewer.evaluate((v) => v.scrollTop), 40);
+    await until('the new lines\' button', async () => jump.isVisible());
+    assert.match(await jump.textContent(), /^⬇ \d+ baris baru$/);
+    assert.ok(Number(/\d+/.exec(await jump.textContent())[0]) >= 3);
+    await jump.click();
+    assert.equal(await jump.isVisible(), false);
+    // Following again: the next lines keep it at the bottom.
+    const now = await later();
+    await until('another line', async () => (await later()) > now);
+    await until('the bottom, followed', async () => (await bottomGap()) <= 4);
+    assert.equal(await jump.isVisible(), false);
+  } finally {
+    await api('stop?bot=kestrel');
+  }
+});
+
+test('a crash shows EXITED with its code until a Stop, beside a bot that was stopped', async () => {
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import sys\nsys.exit(3)\n');
+  fs.writeFileSync(path.join(dir, 'telegram_osprey.py'), 'import time\ntime.sleep(600)\n');
+  await page.reload();
+  assert.equal(await clickAndReadToast('Osprey ▶'), 'Osprey started');
+  await until('Osprey RUNNING', async () => (await badge('status-osprey')) === 'RUNNING');
+  assert.equal(await clickAndReadToast('Osprey ⬛'), 'Osprey stopped');
+  assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
+  await until('EXITED', async () => (await badge('status-kestrel')) === 'EXITED 3', 8000);
+  assert.equal(await page.locator('#status-kestrel').getAttribute('class'), 'badge exited');
+  await until('Osprey STOPPED', async () => (await badge('status-osprey')) === 'STOPPED', 8000);
+  assert.equal(await page.locator('#status-osprey').getAttribute('class'), 'badge stopped');
+  // It stays so, poll after poll, until the trader stops it.
+  await page.waitForResponse((response) => response.url().endsWith('/api/bots'));
+  assert.equal(await badge('status-kestrel'), 'EXITED 3');
+  assert.equal(await clickAndReadToast('Kestrel ⬛'), 'Kestrel tidak sedang berjalan');
+  await until('STOPPED after the Stop', async () => (await badge('status-kestrel')) === 'STOPPED');
+});
+
+test('while a bot is stopping: the seconds to its forced end, and "Paksa berhenti" ends it now', async () => {
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), [
+    'import signal, time',
+    'signal.signal(signal.SIGINT, signal.SIG_IGN)',
+    "print('deaf', flush=True)",
+    'time.sleep(600)',
+  ].join('\n') + '\n');
+  const timeout = (seconds) => fetch(URL + 'api/options', {
+    method: 'POST', body: JSON.stringify({ kestrel: { stopTimeoutSeconds: seconds } }) });
+  assert.equal((await timeout(120)).status, 200);
+  await page.reload();
+  const countdown = page.locator('#stopping-kestrel .force-in');
+  try {
+    assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
+    await until('RUNNING', async () => (await badge('status-kestrel')) === 'RUNNING');
+    assert.equal(await page.locator('#stopping-kestrel').isVisible(), false);
+    assert.equal(await clickAndReadToast('Kestrel ⬛'), 'Kestrel stopped');
+    await until('STOPPING', async () => (await badge('status-kestrel')) === 'STOPPING');
+    await until('the countdown', async () => countdown.isVisible());
+    const seconds = async () =>
+      Number(/^Dihentikan paksa dalam (\d+) detik$/.exec(await countdown.textContent())[1]);
+    const first = await seconds();
+    assert.ok(first > 100 && first <= 120, String(first));
+    // Counted down in the page, a second at a time.
+    await until('a second less', async () => (await seconds()) === first - 1, 5000);
+    assert.equal(await clickAndReadToast('Paksa berhenti Kestrel'),
+                 '⏹️ Kestrel dihentikan paksa atas permintaan');
+    await until('STOPPED', async () => (await badge('status-kestrel')) === 'STOPPED', 8000);
+    assert.equal(await page.locator('#stopping-kestrel').isVisible(), false);
+  } finally {
+    await api('stop?bot=kestrel&force=1');
+    await timeout(10);
+  }
+});
+
+test('Restart stops the bot and starts it again once it has ended; a busy button ignores a second click', async () => {
+  fs.writeFileSync(path.join(dir, 'kestrel.py'), 'import time\ntime.sleep(600)\n');
+  await page.reload();
+  assert.equal(await clickAndReadToast('Kestrel ▶'), 'Kestrel started');
+  await until('RUNNING', async () => (await badge('status-kestrel')) === 'RUNNING');
+  const pid = async () => (await (await fetch(URL + 'api/bots')).json()).kestrel.pid;
+  const first = await pid();
+  const toast = await clickAndReadToast('Restart Kestrel');
+  assert.match(toast, /^Kestrel stopped \| Kestrel (started|sedang berhenti; dijalankan setelah berhenti)$/);
+  await until('a new run', async () => {
+    const now = await pid();
+    return now !== null && now !== first;
+  }, 15000);
+  await until('RUNNING again', async () => (await badge('status-kestrel')) === 'RUNNING');
+
+  // Start All waits 2 s for its reply: a second click meanwhile sends nothing.
+  const asked = [];
+  const note = (request) => { if (request.url().includes('/api/start?bot=all')) asked.push(request); };
+  page.on('request', note);
+  try {
+    const button = page.getByRole('button', { name: '▶ Start All', exact: true });
+    await recordToasts();
+    await button.click();
+    await until('busy', async () => (await button.getAttribute('aria-busy')) === 'true');
+    await button.click({ force: true });
+    await until('the reply', async () => (await page.evaluate(() => window.toastsSeen)).length >= 2);
+    await until('not busy', async () => (await button.getAttribute('aria-busy')) === null);
+    assert.equal(asked.length, 1);
+  } finally {
+    page.off('request', note);
+  }
+  await api('stop?bot=all');
+});
+
+// Every control that a finger taps on the page, visible, with its size: a
+// checkbox is tapped through its label.
+async function smallControls() {
+  return page.evaluate(() => {
+    const small = [];
+    for (const element of document.querySelectorAll('button, input, select, summary, label.option')) {
+      if (element.matches('label.option input[type="checkbox"]')) continue;
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || getComputedStyle(element).visibility === 'hidden') continue;
+      if (box.width < 40 || box.height < 40) {
+        small.push(`${element.id || element.textContent.trim().slice(0, 20)} ` +
+                   `${Math.round(box.width)}x${Math.round(box.height)}`);
+      }
+    }
+    return small;
+  });
+}
+
+test('a phone: no horizontal scroll at 360 and 390 px, and nothing to tap smaller than 40 px', async () => {
+  try {
+    for (const [width, height] of [[360, 740], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      await page.reload();
+      await until('the form', async () => (await page.locator('#settings-form input').count()) === 10);
+      await until('the options', async () =>
+        !(await page.locator('#option-kestrel-autoRestart').isDisabled()));
+      const widths = await page.evaluate(() =>
+        [document.documentElement.scrollWidth, window.innerWidth]);
+      assert.deepEqual(widths, [width, width], `at ${width} px`);
+      assert.deepEqual(await smallControls(), [], `at ${width} px`);
+      // The tiles stack.
+      const [kestrel, osprey] = await page.locator('.status-item').evaluateAll(
+        (items) => items.map((item) => item.getBoundingClientRect().top));
+      assert.ok(osprey > kestrel, 'Osprey\'s tile under Kestrel\'s');
+    }
+    // A laptop's screen shows the tiles and both logs' tops at once.
+    await page.setViewportSize({ width: 1366, height: 768 });
+    await page.reload();
+    const bottoms = await page.evaluate(() =>
+      ['.status-grid', '#log-kestrel', '#log-osprey'].map((selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        return selector === '.status-grid' ? box.bottom : box.top;
+      }));
+    for (const y of bottoms) assert.ok(y < 768, `${y} within the window`);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
+
+test('a font host that never answers holds nothing up', async () => {
+  // Accepts, and never says a word.
+  const held = [];
+  const silent = net.createServer((socket) => held.push(socket));
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const own = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-chromium-'));
+  const browser = await chromium.launchPersistentContext(own, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run',
+           `--host-resolver-rules=MAP fonts.googleapis.com 127.0.0.1:${silent.address().port}, ` +
+           'MAP fonts.gstatic.com 127.0.0.1:' + silent.address().port],
+  });
+  try {
+    const other = browser.pages()[0] || await browser.newPage();
+    await other.goto(URL, { waitUntil: 'commit' });
+    await until('the page drawn', async () =>
+      (await other.locator('#settings-form input').count()) === 10 &&
+      (await other.locator('#status-kestrel').textContent()) === 'STOPPED');
+    // The font host was asked and holds its answer back all the while.
+    await until('the font host asked', async () => held.length > 0);
+    assert.equal(await other.evaluate(() => document.readyState !== 'loading'), true);
+    const lines = await other.locator('#log-kestrel .log-entry').count();
+    assert.ok(lines > 0, 'the log drawn');
+    assert.equal(await other.getByRole('button', { name: '▶ Start All', exact: true }).isEnabled(),
+                 true);
+  } finally {
+    await browser.close();
+    for (const socket of held) socket.destroy();
+    silent.close();
+    fs.rmSync(own, { recursive: true, force: true });
+  }
+});
+
+test('the launcher gone: a banner, grey "?" badges and disabled buttons, until it answers again', async () => {
+  await page.reload();
+  await until('the status', async () => (await badge('status-kestrel')) === 'STOPPED');
+  const banner = page.locator('#gone-banner');
+  const startAll = page.getByRole('button', { name: '▶ Start All', exact: true });
+  assert.equal(await banner.isVisible(), false);
+  await stopLauncher();
+  const stoppedAt = Date.now();
+  await until('the banner', async () => banner.isVisible(), 10000);
+  assert.ok(Date.now() - stoppedAt < 6000, 'shown within 6 s');
+  assert.equal(await banner.textContent(), '⚠️ Launcher tidak terhubung — dicoba lagi…');
+  assert.deepEqual([await badge('status-kestrel'), await badge('status-osprey')], ['?', '?']);
+  assert.equal(await page.locator('#status-kestrel').getAttribute('class'), 'badge unknown');
+  assert.equal(await startAll.isDisabled(), true);
+  await startLauncher();
+  await until('the banner gone', async () => !(await banner.isVisible()), 10000);
+  await until('the badges back', async () => (await badge('status-kestrel')) === 'STOPPED');
+  assert.equal(await startAll.isDisabled(), false);
 });
