@@ -725,11 +725,15 @@ test('a save while a bot runs says on its tile that it runs with the old setting
     await page.waitForResponse((response) => response.url().endsWith('/api/bots'));
   }
   assert.equal(await notice('kestrel').isVisible(), true);
-  assert.equal(await api('stop', 'kestrel'), 'Kestrel stopped');
+  // The notice's own Restart is the tile's: a Stop, then a Start once the
+  // bot has ended, after which the notice is gone.
+  const pid = (await (await fetch(URL + 'api/bots')).json()).kestrel.pid;
+  await notice('kestrel').getByRole('button', { name: 'Restart Kestrel dengan settings baru' }).click();
+  await until('running again', async () => {
+    const kestrel = (await (await fetch(URL + 'api/bots')).json()).kestrel;
+    return kestrel.running && kestrel.pid !== pid;
+  }, 15000);
   await until('the notice gone', async () => !(await notice('kestrel').isVisible()), 4500);
-  assert.equal(await api('start', 'kestrel'), 'Kestrel started');
-  await until('RUNNING again', async () => (await badge('status-kestrel')) === 'RUNNING', 4500);
-  assert.equal(await notice('kestrel').isVisible(), false);
   assert.equal(await api('stop', 'kestrel'), 'Kestrel stopped');
   await until('STOPPED', async () => (await badge('status-kestrel')) === 'STOPPED', 4500);
 });
