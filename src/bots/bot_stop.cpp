@@ -34,10 +34,6 @@ std::string Bots::stopBot(BotProcess& bot) {
     return stopped;
   }
   if (!bot.Running || !bot.Cmd) return bot.Name + " tidak sedang berjalan";
-  // Asked before anything is said or changed: a Stop the system refuses
-  // leaves the bot running, and shown so.
-  std::string error;
-  if (!bot.Cmd->mayEnd(&error)) return refusedText(bot, bot.Cmd->pid(), error);
   endSilenceWatch(bot);
   bot.Running = false;
   // Said before the bot is asked, so that its last words follow the line.
@@ -73,7 +69,7 @@ void Bots::endRun(BotProcess& bot) {
   }
   if (step == StopSequence::Step::kAsk) {
     std::string error;
-    if (bot.Cmd->askToEnd(&error)) {
+    if (bot.Cmd->askToEnd(bot.Ending.timeout(), &error)) {
       uint64_t plan = ++bot.ForcePlan;
       bot.ForceTask = scheduler_.runAt(*bot.Ending.forceDue(),
                                        [this, &bot, plan] { lookToForce(bot, plan); });
@@ -98,5 +94,7 @@ void Bots::lookToForce(BotProcess& bot, uint64_t plan) {
 
 void Bots::force(BotProcess& bot) {
   std::string error;
-  if (!bot.Cmd->terminate(&error)) log_.addLog("System", refusedText(bot, bot.Cmd->pid(), error));
+  if (!bot.Cmd->force(&error)) {
+    log_.addLog("System", refusedText(bot, bot.Cmd->hello().pid, error));
+  }
 }

@@ -18,6 +18,7 @@
 #include "platform/mutex.h"
 #include "platform/posix_error.h"
 #include "platform/proc_stat.h"
+#include "platform/spawn_posix.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -197,10 +198,6 @@ bool ChildProcess::terminate(std::string* error) {
   return sendSignal(*native_, SIGKILL, error);
 }
 
-namespace {
-
-// Pipes are close-on-exec, so a child started by the other bot never holds
-// them; the spawn below moves the child's ends onto 1 and 2.
 bool makePipe(int fds[2], std::string* error) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = describePosixError("pipe", errno);
@@ -213,6 +210,8 @@ bool makePipe(int fds[2], std::string* error) {
 #endif
   return true;
 }
+
+namespace {
 
 std::vector<char*> argumentVector(const std::string& program,
                                   const std::vector<std::string>& arguments) {
@@ -246,10 +245,8 @@ std::vector<char*> environmentWith(const EnvironmentDefaults& defaults,
   return env;
 }
 
-// Spawns with the three standard streams set and every other descriptor
-// closed in the child, whatever its close-on-exec flag says (sockets that the
-// network library opened may lack it); with `ownGroup` in a process group of
-// its own.
+}  // namespace
+
 int spawn(pid_t* pid, const std::string& program,
           const std::vector<std::string>& arguments, const std::string& dir,
           const EnvironmentDefaults& defaults, int in, int out, int err, bool ownGroup) {
@@ -261,12 +258,14 @@ int spawn(pid_t* pid, const std::string& program,
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
-  // The launcher ignores SIGPIPE; a bot gets the default back.
+  // As a terminal starts a program, whatever the launcher inherited or set
+  // for itself: it ignores SIGPIPE, and one started from a script
+  // (`./kestrel-launcher &`) inherits SIGINT ignored, which a Python bot
+  // would take to mean that no KeyboardInterrupt is wanted.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaultSignals;
-  sigemptyset(&defaultSignals);
-  sigaddset(&defaultSignals, SIGPIPE);
+  sigfillset(&defaultSignals);
   posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
@@ -290,8 +289,6 @@ int spawn(pid_t* pid, const std::string& program,
   posix_spawn_file_actions_destroy(&actions);
   return result;
 }
-
-}  // namespace
 
 bool startChild(const std::string& program,
                 const std::vector<std::string>& arguments,
