@@ -14,9 +14,6 @@ class KeptRun : public RunKeeper {
  public:
   KeptRun(std::unique_ptr<platform::KeeperChannel> channel, std::string endFile)
       : channel_(std::move(channel)), endFile_(std::move(endFile)) {}
-  ~KeptRun() override {
-    if (channel_) channel_->close();
-  }
 
   // Reads the hello, which comes first; false when something else does.
   bool begin() {
@@ -63,6 +60,8 @@ class KeptRun : public RunKeeper {
 
   void acknowledge(uint64_t seq) override {
     if (channel_) channel_->send(platform::KeeperAcknowledged{seq});
+    // The end is taken: nothing more will come, and the keeper goes.
+    if (channel_ && over_ && seq >= lastSeq_) channel_->close();
     // The end read from the file is taken: the file has done its work.
     if (fromFile_ && over_ && seq >= lastSeq_) {
       std::string error;

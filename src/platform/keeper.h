@@ -70,7 +70,8 @@ class KeeperChannel {
   bool receive(KeeperFrameReader* reader);
   // False when the keeper can no longer be told.
   bool send(const KeeperMessage& message);
-  // Ends the connection; a receive() waiting returns.
+  // Ends the connection and lets go of it; from then on receive() and
+  // send() fail. Never while receive() waits on another thread.
   void close();
 
  private:

@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "platform/mutex.h"
@@ -63,17 +66,22 @@ bool writeAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 struct KeeperChannel::Native {
-  int fd;
+  explicit Native(int fd) : fd(fd) {}
+  // Sends are whole frames, one at a time.
   Mutex sendMu;
+  // -1 once closed; close() and send() change and use it under sendMu,
+  // receive(), which never runs beside close(), without.
+  std::atomic<int> fd;
 };
 
 KeeperChannel::KeeperChannel(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
-KeeperChannel::~KeeperChannel() { ::close(native_->fd); }
+KeeperChannel::~KeeperChannel() { close(); }
 
 bool KeeperChannel::receive(KeeperFrameReader* reader) {
   char buffer[64 * 1024];
   for (;;) {
+    if (native_->fd < 0) return false;
     ssize_t n = recv(native_->fd, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -86,10 +94,16 @@ bool KeeperChannel::send(const KeeperMessage& message) {
   std::string frame;
   appendKeeperFrame(message, &frame);
   MutexLock lock(native_->sendMu);
-  return writeAll(native_->fd, frame.data(), frame.size());
+  return native_->fd >= 0 && writeAll(native_->fd, frame.data(), frame.size());
 }
 
-void KeeperChannel::close() { shutdown(native_->fd, SHUT_RDWR); }
+void KeeperChannel::close() {
+  MutexLock lock(native_->sendMu);
+  int fd = native_->fd.exchange(-1);
+  if (fd < 0) return;
+  shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
 
 std::unique_ptr<KeeperChannel> connectKeeper(const std::string& runId) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,23 +137,35 @@ bool startKeeper(const KeeperOrder& order, std::unique_ptr<KeeperChannel>* chann
                                         order.script,    order.folder, order.endFile,
                                         order.program};
   arguments.insert(arguments.end(), order.arguments.begin(), order.arguments.end());
+  // The keeper is this launcher's child until the launcher ends, and is
+  // reaped by a thread that nobody but it looks at. The thread comes first:
+  // a system out of threads then starts nothing at all.
+  auto keeperPid = std::make_shared<std::promise<pid_t>>();
+  try {
+    std::thread([ended = keeperPid->get_future()]() mutable {
+      pid_t pid = ended.get();
+      while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    ::close(devNull);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    *error = e.what();
+    return false;
+  }
   pid_t pid;
   // The program that runs now, even if its file has since been replaced.
   int result = spawn(&pid, "/proc/self/exe", arguments, order.folder, order.defaults, devNull,
                      ready[1], devNull, true);
   ::close(devNull);
   ::close(ready[1]);
+  keeperPid->set_value(result == 0 ? pid : 0);
   if (result != 0) {
     ::close(ready[0]);
     *error = describePosixError("start the keeper", result);
     return false;
   }
-  // The keeper is this launcher's child until the launcher ends; nobody but
-  // this thread looks at how it ended.
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
   // Its one line: "ok" once it listens and the bot runs, or why not.
   std::string said;
   char buffer[4096];
@@ -491,8 +517,10 @@ void Keeper::killChildren() {
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     StatLine line;
-    if (readStat(dirfd(proc), entry->d_name, &line) && line.parent == me && alive(line)) {
-      kill(line.pid, SIGKILL);
+    int pid = 0;
+    if (parseNumber(entry->d_name, entry->d_name + strlen(entry->d_name), &pid) && pid > 0 &&
+        readStat(dirfd(proc), entry->d_name, &line) && line.parent == me && alive(line)) {
+      kill(pid, SIGKILL);
     }
   }
   closedir(proc);
