@@ -47,7 +47,7 @@ endfunction()
 
 if(WIN32)
   kestrel_layer(platform
-                SOURCES console_ctrl_win32.cpp file_win32.cpp http_client_win32.cpp keeper_codec.cpp keeper_win32.cpp
+                SOURCES console_ctrl_win32.cpp file_win32.cpp http_client_win32.cpp keeper_codec.cpp keeper_spool.cpp keeper_win32.cpp
                         process_tree_win32.cpp process_win32.cpp startup_shortcut_win32.cpp
                         system_win32.cpp
                 LINKS Threads::Threads)
@@ -58,7 +58,7 @@ if(WIN32)
   target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp)
 else()
   kestrel_layer(platform
-                SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp keeper_codec.cpp keeper_posix.cpp
+                SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp keeper_codec.cpp keeper_posix.cpp keeper_spool.cpp
                         proc_stat_posix.cpp process_posix.cpp process_tree_posix.cpp
                         startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/keeper_spool.h"
 #include "platform/mutex.h"
 #include "platform/posix_error.h"
 #include "platform/proc_stat.h"
@@ -212,12 +213,6 @@ class Keeper {
   int serve();
 
  private:
-  struct Chunk {
-    uint64_t seq;
-    KeeperOutput::Stream stream;
-    std::string bytes;
-  };
-
   void readPipe(int* fd, KeeperOutput::Stream stream);
   void accept();
   void readLauncher();
@@ -244,10 +239,7 @@ class Keeper {
   uint64_t sentSeq_ = 0;  // the last frame put into toLauncher_
   bool endSent_ = false;
 
-  std::deque<Chunk> spool_;
-  size_t spoolBytes_ = 0;
-  uint64_t dropped_ = 0;
-  uint64_t nextSeq_ = 1;
+  KeeperSpool spool_{kSpoolBytes};
 
   bool botEnded_ = false;
   std::optional<int> code_, signal_;
@@ -377,16 +369,7 @@ void Keeper::readPipe(int* fd, KeeperOutput::Stream stream) {
   // Read on after the end is said, so that what the bot left behind never
   // blocks on a full pipe or meets a closed one; nobody takes it.
   if (end_) return;
-  spool_.push_back({nextSeq_++, stream, std::string(buffer, static_cast<size_t>(n))});
-  spoolBytes_ += static_cast<size_t>(n);
-  while (spoolBytes_ > kSpoolBytes && !spool_.empty()) {
-    const std::string& oldest = spool_.front().bytes;
-    uint64_t lines = 0;
-    for (char c : oldest) lines += c == '\n';
-    dropped_ += lines;
-    spoolBytes_ -= oldest.size();
-    spool_.pop_front();
-  }
+  spool_.add(stream, std::string(buffer, static_cast<size_t>(n)));
 }
 
 void Keeper::accept() {
@@ -401,13 +384,12 @@ void Keeper::accept() {
   dropLauncher();
   launcher_ = fd;
   KeeperHello hello = hello_;
-  hello.backlog = spool_.size();
-  hello.dropped = dropped_;
+  hello.backlog = spool_.frames().size();
+  hello.dropped = spool_.dropped();
   appendKeeperFrame(hello, &toLauncher_);
   // Everything not yet taken is sent again: the launcher before may have
   // read it and ended before it wrote it down.
-  sentSeq_ = spool_.empty() ? nextSeq_ - 1 : spool_.front().seq - 1;
-  if (end_ && spool_.empty()) sentSeq_ = end_->seq - 1;
+  sentSeq_ = spool_.before();
   endSent_ = false;
 }
 
@@ -433,10 +415,7 @@ void Keeper::readLauncher() {
     } else if (std::holds_alternative<KeeperForce>(message)) {
       force();
     } else if (auto* taken = std::get_if<KeeperAcknowledged>(&message)) {
-      while (!spool_.empty() && spool_.front().seq <= taken->seq) {
-        spoolBytes_ -= spool_.front().bytes.size();
-        spool_.pop_front();
-      }
+      spool_.taken(taken->seq);
       if (end_ && taken->seq >= end_->seq) endTaken_ = true;
     }
   }
@@ -445,15 +424,15 @@ void Keeper::readLauncher() {
 
 void Keeper::writeLauncher() {
   if (toLauncher_.size() < kWriteBatch) {
-    size_t index = spool_.empty() || sentSeq_ < spool_.front().seq
+    const std::deque<KeeperOutput>& frames = spool_.frames();
+    size_t index = frames.empty() || sentSeq_ < frames.front().seq
                        ? 0
-                       : static_cast<size_t>(sentSeq_ + 1 - spool_.front().seq);
-    for (; index < spool_.size() && toLauncher_.size() < kWriteBatch; ++index) {
-      const Chunk& chunk = spool_[index];
-      appendKeeperFrame(KeeperOutput{chunk.stream, chunk.seq, chunk.bytes}, &toLauncher_);
-      sentSeq_ = chunk.seq;
+                       : static_cast<size_t>(sentSeq_ + 1 - frames.front().seq);
+    for (; index < frames.size() && toLauncher_.size() < kWriteBatch; ++index) {
+      appendKeeperFrame(frames[index], &toLauncher_);
+      sentSeq_ = frames[index].seq;
     }
-    if (end_ && !endSent_ && index >= spool_.size()) {
+    if (end_ && !endSent_ && index >= frames.size()) {
       appendKeeperFrame(*end_, &toLauncher_);
       sentSeq_ = end_->seq;
       endSent_ = true;
@@ -527,18 +506,16 @@ void Keeper::killChildren() {
 }
 
 void Keeper::sayEnd() {
-  end_ = KeeperEnd{code_, signal_, endedAt_, asked_, nextSeq_++};
+  end_ = KeeperEnd{code_, signal_, endedAt_, asked_, spool_.takeNumber()};
 }
 
 bool Keeper::writeEndFile() {
   std::string contents;
   KeeperHello hello = hello_;
-  hello.backlog = spool_.size();
-  hello.dropped = dropped_;
+  hello.backlog = spool_.frames().size();
+  hello.dropped = spool_.dropped();
   appendKeeperFrame(hello, &contents);
-  for (const Chunk& chunk : spool_) {
-    appendKeeperFrame(KeeperOutput{chunk.stream, chunk.seq, chunk.bytes}, &contents);
-  }
+  for (const KeeperOutput& frame : spool_.frames()) appendKeeperFrame(frame, &contents);
   appendKeeperFrame(*end_, &contents);
   std::string error;
   return replaceFile(order_.endFile, contents, &error);
