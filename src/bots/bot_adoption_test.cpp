@@ -184,7 +184,9 @@ using platform::KeeperEnd;
 using platform::KeeperOutput;
 
 TEST_F(AdoptionTest, ARunWhoseKeeperAnswersIsTakenOverWithWhatItPrintedMeanwhile) {
-  auto [recorded, run] = kept("a1b2", 2, 5);
+  auto [recorded, keptRun] = kept("a1b2", 2, 5);
+  // A structured binding cannot be captured.
+  std::shared_ptr<StandInRun> run = keptRun;
   folder.write(kRunRecordFile, formatRunRecord({recorded}));
   // Printed while no launcher ran, then while this one did.
   run->say(KeeperOutput{KeeperOutput::kOut, 1, "one\ntw"});

@@ -202,6 +202,15 @@ constexpr auto kDrainBound = std::chrono::seconds(1);
 constexpr auto kForceLook = std::chrono::milliseconds(100);
 // How much of the spool goes into one write to the launcher.
 constexpr size_t kWriteBatch = 256 * 1024;
+// A bot printing fast is read a batch at a time: when a read that did not
+// fill the buffer came soon after the one before, the pipes wait a moment
+// before they are read again. Taken a line at a time, such output would
+// cost a wake-up, a read and a frame per line in the keeper and again in
+// the launcher, more CPU than the bot itself spends. A bot that prints now
+// and then is still read at once; the pipe holds far more than a bot can
+// print meanwhile.
+constexpr auto kCoalescingPause = std::chrono::milliseconds(2);
+constexpr auto kBusyGap = std::chrono::microseconds(1500);
 
 // One keeper's state, served by one thread: no locks.
 class Keeper {
@@ -226,6 +235,7 @@ class Keeper {
   void sayEnd();
   bool writeEndFile();
   std::optional<int> pollTimeout(Clock::time_point now) const;
+  bool pipesPaused(Clock::time_point now) const { return now < pipesPausedUntil_; }
 
   const KeeperOrder order_;
   KeeperHello hello_;
@@ -240,6 +250,8 @@ class Keeper {
   bool endSent_ = false;
 
   KeeperSpool spool_{kSpoolBytes};
+  Clock::time_point lastPipeRead_;
+  Clock::time_point pipesPausedUntil_;
 
   bool botEnded_ = false;
   std::optional<int> code_, signal_;
@@ -320,6 +332,7 @@ std::optional<int> Keeper::pollTimeout(Clock::time_point now) const {
   if (forceDue_ && !forcing_) consider(*forceDue_);
   if (botEnded_ && !end_) consider(drainDue_);
   if (forcing_ && childrenLeft_) consider(now + kForceLook);
+  if (pipesPaused(now)) consider(pipesPausedUntil_);
   if (!due) return std::nullopt;
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
   return static_cast<int>(std::max<int64_t>(wait, 0) + 1);
@@ -338,10 +351,11 @@ int Keeper::serve() {
     };
     watch(signals_, POLLIN);
     watch(listen_, POLLIN);
-    watch(out_, POLLIN);
-    watch(err_, POLLIN);
-    watch(launcher_, static_cast<short>(POLLIN | (toLauncher_.empty() ? 0 : POLLOUT)));
     Clock::time_point now = Clock::now();
+    bool paused = pipesPaused(now);
+    watch(paused ? -1 : out_, POLLIN);
+    watch(paused ? -1 : err_, POLLIN);
+    watch(launcher_, static_cast<short>(POLLIN | (toLauncher_.empty() ? 0 : POLLOUT)));
     std::optional<int> timeout = pollTimeout(now);
     if (poll(fds, count, timeout.value_or(-1)) < 0 && errno != EINTR) return 1;
     now = Clock::now();
@@ -366,6 +380,11 @@ void Keeper::readPipe(int* fd, KeeperOutput::Stream stream) {
     *fd = -1;
     return;
   }
+  Clock::time_point now = Clock::now();
+  if (static_cast<size_t>(n) < sizeof(buffer) && now - lastPipeRead_ < kBusyGap) {
+    pipesPausedUntil_ = now + kCoalescingPause;
+  }
+  lastPipeRead_ = now;
   // Read on after the end is said, so that what the bot left behind never
   // blocks on a full pipe or meets a closed one; nobody takes it.
   if (end_) return;
