@@ -42,29 +42,19 @@ size_t PipeReader::read(char* buffer, size_t capacity) {
   }
 }
 
+// Signals go to the process group the child leads.
 struct ChildProcess::Native {
   pid_t pid;
   uint64_t startTime = 0;
-  // Taken over, not started here: only its parent can reap it and learn how
-  // it ended, so its end is awaited through `pidfd`, or, where the system
-  // has none, by looking once a second.
-  bool adopted = false;
-  int pidfd = -1;
-  // Signals go to the process group the process leads: a child started
-  // here always leads one; a process taken over from a launcher before
-  // groups were made leads none and shares the ended launcher's.
-  bool leadsGroup = true;
   Mutex mu;
-  // waitpid has reaped the pid, or the adopted process has ended
+  // waitpid has reaped the pid
   bool released GUARDED_BY(mu) = false;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native)
     : native_(std::move(native)) {}
 
-ChildProcess::~ChildProcess() {
-  if (native_->pidfd >= 0) close(native_->pidfd);
-}
+ChildProcess::~ChildProcess() = default;
 
 int ChildProcess::pid() const { return native_->pid; }
 
@@ -76,24 +66,6 @@ std::optional<uint64_t> processStartTime(int pid) {
   return line.startTicks;
 }
 
-namespace {
-
-constexpr auto kLookAgain = std::chrono::seconds(1);
-
-void awaitAdoptedEnd(const ChildProcess::Native& native) {
-  if (native.pidfd >= 0) {
-    // A pidfd becomes readable when its process ends.
-    pollfd ended = {native.pidfd, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&ended, 1, -1)) < 0 && errno == EINTR) {
-    }
-    if (ready > 0) return;
-  }
-  while (processStartTime(native.pid) == native.startTime) std::this_thread::sleep_for(kLookAgain);
-}
-
-}  // namespace
-
 std::string bootId() {
   std::string text, error;
   if (!readFile("/proc/sys/kernel/random/boot_id", &text, &error)) return "";
@@ -101,33 +73,7 @@ std::string bootId() {
   return text;
 }
 
-std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
-  // A thread's id opens /proc/<id> as a process's does, with the thread's
-  // own start time.
-  if (processStartTime(pid) != startTime || !namesProcess(pid)) return nullptr;
-  auto native = std::make_unique<ChildProcess::Native>();
-  native->pid = pid;
-  native->startTime = startTime;
-  native->adopted = true;
-  native->leadsGroup = getpgid(pid) == pid;
-#ifdef SYS_pidfd_open
-  // Close-on-exec already; fails on kernels before 5.3.
-  native->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-  auto process = std::make_shared<ChildProcess>(std::move(native));
-  // The pid may have passed to another process between the two looks; the
-  // pidfd would then name that one.
-  if (processStartTime(pid) != startTime) return nullptr;
-  return process;
-}
-
 ChildProcess::Exit ChildProcess::wait() {
-  if (native_->adopted) {
-    awaitAdoptedEnd(*native_);
-    MutexLock lock(native_->mu);
-    native_->released = true;
-    return Exit();
-  }
   // Wait without reaping first: while the zombie exists its pid cannot be
   // reused, so terminate() can still send its signal safely.
   siginfo_t info;
@@ -149,31 +95,14 @@ ChildProcess::Exit ChildProcess::wait() {
 
 namespace {
 
-// Sends `signal` (0: none, the permission check alone) to the process and
-// its group. True when sent, or when there is no longer anything to send
+// Sends `signal` to the process and its group. True when sent, or when there is no longer anything to send
 // it to; false and the system's reason in *error when refused.
 bool sendSignal(ChildProcess::Native& native, int signal, std::string* error)
     REQUIRES(native.mu) {
   if (native.released) return true;
-  if (native.adopted) {
-    // No zombie holds the pid of a process that is not our child: once it
-    // has ended, its pid may be another's. Its start time says it has not.
-    // Nothing holds its group's id either, but while it runs the group is
-    // its own.
-    if (processStartTime(native.pid) != native.startTime) return true;
-#ifdef SYS_pidfd_send_signal
-    // A pidfd signals its own process alone, whoever has the pid since.
-    if (!native.leadsGroup && native.pidfd >= 0) {
-      if (syscall(SYS_pidfd_send_signal, native.pidfd, signal, nullptr, 0) == 0) return true;
-      if (errno == ESRCH) return true;
-      if (error) *error = strerror(errno);
-      return false;
-    }
-#endif
-  }
   // A child unreaped keeps its pid, and so its group's id, from passing to
   // another process: wait() reaps it under the same lock.
-  if (native.leadsGroup && kill(-native.pid, signal) == 0) return true;
+  if (kill(-native.pid, signal) == 0) return true;
   // A bot that left its group (a daemon's setsid) is still signalled
   // itself.
   if (kill(native.pid, signal) == 0 || errno == ESRCH) return true;
@@ -182,11 +111,6 @@ bool sendSignal(ChildProcess::Native& native, int signal, std::string* error)
 }
 
 }  // namespace
-
-bool ChildProcess::mayEnd(std::string* error) const {
-  MutexLock lock(native_->mu);
-  return sendSignal(*native_, 0, error);
-}
 
 bool ChildProcess::askToEnd(std::string* error) {
   MutexLock lock(native_->mu);
