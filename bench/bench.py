@@ -168,15 +168,62 @@ def run_loud_bot_direct(folder):
         return float(f.read())
 
 
-def run_loud_bot_launched(folder, pid):
+def keeper_of(launcher_pid):
+    """The keeper process the launcher started, if one runs."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read()
+        except (OSError, ValueError):
+            continue
+        if parent == launcher_pid and b"--keep-bot" in command:
+            return int(entry)
+    return None
+
+
+class KeeperWatch:
+    """Follows the keeper of the run being started: its CPU time until it
+    ends and its largest private memory (RssAnon)."""
+
+    def __init__(self, launcher_pid):
+        self.cpu, self.anon_mib, self.done = 0.0, 0.0, threading.Event()
+        self.thread = threading.Thread(target=self._watch, args=(launcher_pid,), daemon=True)
+        self.thread.start()
+
+    def _watch(self, launcher_pid):
+        keeper = None
+        while not self.done.is_set():
+            keeper = keeper or keeper_of(launcher_pid)
+            if keeper:
+                try:
+                    self.cpu = cpu_seconds(keeper)
+                    self.anon_mib = max(self.anon_mib, rss_anon_mib(keeper))
+                except OSError:
+                    return
+            time.sleep(0.005)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def run_loud_bot_launched(folder, pid, keeper=None):
+    """The bot's seconds and the CPU time of the launcher and its keeper
+    together; `keeper`, a list, gets the keeper's largest RssAnon."""
     os.remove(os.path.join(folder.dir, "bot_seconds"))
     before = cpu_seconds(pid)
+    watch = KeeperWatch(pid)
     assert control("start", "kestrel") == "Kestrel started"
     wait_until(lambda: os.path.exists(os.path.join(folder.dir, "bot_seconds")) and not running(),
                120, "the loud bot to finish")
     time.sleep(0.2)  # the pumps drain the last bytes
+    watch.stop()
+    if keeper is not None:
+        keeper.append(watch.anon_mib)
     with open(os.path.join(folder.dir, "bot_seconds")) as f:
-        return float(f.read()), cpu_seconds(pid) - before
+        return float(f.read()), cpu_seconds(pid) - before + watch.cpu
 
 
 def loud_bot_folder():
@@ -194,12 +241,12 @@ def bench_bot_slowdown():
     launcher = folder.start()
     pid = launcher.process.pid
     reader = connected(tool("drain", 1, 10_000, "x"))
-    direct, launched, cpu, stalled_runs, status_ms = [], [], [], [], []
+    direct, launched, cpu, stalled_runs, status_ms, keeper = [], [], [], [], [], []
     # Interleaved: direct, through the launcher, and through the launcher
     # with a second dashboard that connects and never reads.
     for _ in range(REPEATS):
         direct.append(run_loud_bot_direct(folder))
-        seconds, used = run_loud_bot_launched(folder, pid)
+        seconds, used = run_loud_bot_launched(folder, pid, keeper)
         launched.append(seconds)
         cpu.append(used)
         staller = connected(tool("stall", 10_000))
@@ -221,6 +268,9 @@ def bench_bot_slowdown():
     used = statistics.median(cpu)
     row("Capture cost", "%.3f s CPU" % used, "supervisord ~2 s, PM2 ~3.5 s", "-", "<= 0.15 s",
         used <= 0.15)
+    anon = max(keeper)
+    if anon > 0:
+        row("Keeper memory", "%.2f MiB RssAnon" % anon, "-", "-", "<= 1 MiB", anon <= 1)
     stalled_ratio = statistics.median(stalled_runs) / statistics.median(launched)
     row("Stalled dashboard", "%.3f s; status %.1f ms" % (statistics.median(stalled_runs),
                                                           max(status_ms)),

@@ -166,7 +166,7 @@ endforeach()
 # into build-fuzz/, one at a time.
 find_program(CLANGXX clang++)
 if(CLANGXX)
-  foreach(target settings_file settings_body line_splitter request_gate json_reply usage_line)
+  foreach(target settings_file settings_body line_splitter request_gate json_reply usage_line keeper_frame)
     if(KESTREL_FUZZ_BUILD)
       add_test(NAME fuzz.${target}
                COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh --no-build 200000 13 ${target})

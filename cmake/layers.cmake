@@ -47,7 +47,7 @@ endfunction()
 
 if(WIN32)
   kestrel_layer(platform
-                SOURCES console_ctrl_win32.cpp file_win32.cpp http_client_win32.cpp
+                SOURCES console_ctrl_win32.cpp file_win32.cpp http_client_win32.cpp keeper_codec.cpp keeper_spool.cpp keeper_win32.cpp
                         process_tree_win32.cpp process_win32.cpp startup_shortcut_win32.cpp
                         system_win32.cpp
                 LINKS Threads::Threads)
@@ -58,7 +58,7 @@ if(WIN32)
   target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp)
 else()
   kestrel_layer(platform
-                SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp
+                SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp keeper_codec.cpp keeper_posix.cpp keeper_spool.cpp
                         proc_stat_posix.cpp process_posix.cpp process_tree_posix.cpp
                         startup_shortcut_posix.cpp system_posix.cpp
                 LINKS Threads::Threads)
@@ -77,6 +77,7 @@ kestrel_layer(core
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
 kestrel_layer(bots SOURCES bot_adoption.cpp bot_endpoints.cpp bot_process.cpp bot_silence.cpp
+                           child_keepers.cpp keeper_processes.cpp
                            bot_status_text.cpp bot_stop.cpp find_python.cpp module_hint.cpp
                            restart_schedule.cpp run_record.cpp silence_watch.cpp
                            stop_sequence.cpp usage_sampler.cpp

@@ -36,7 +36,7 @@ fuzz=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${FUZZ_BUILD:-$(dirname "$fuzz")/build-fuzz}
 targets=("$@")
 if (( ${#targets[@]} == 0 )); then
-  targets=(settings_file settings_body line_splitter request_gate json_reply usage_line)
+  targets=(settings_file settings_body line_splitter request_gate json_reply usage_line keeper_frame)
 fi
 
 mkdir -p "$build/logs"

@@ -17,12 +17,15 @@
 #include "app/version.h"
 #include "bots/bot_process.h"
 #include "bots/find_python.h"
+#include "bots/keeper_processes.h"
 #include "core/activity_log.h"
 #include "core/http_server.h"
 #include "core/listen_port.h"
 #include "core/time_format.h"
 #include "history/log_files.h"
 #include "options/options_store.h"
+#include "platform/console_ctrl.h"
+#include "platform/keeper.h"
 #include "platform/system.h"
 #include "settings/settings_file.h"
 #include "usage/usage_files.h"
@@ -94,6 +97,11 @@ std::chrono::seconds minuteSetting(const char* variable) {
 
 }  // namespace
 
+std::optional<int> runInternalRole(int argc, char** argv) {
+  if (std::optional<int> status = platform::runCtrlCHelper(argc, argv)) return status;
+  return platform::runKeeperIfAsked(argc, argv);
+}
+
 int runLauncher() {
   platform::prepareProcess();
   // These live until the process ends, which is never by a return from
@@ -123,7 +131,15 @@ int runLauncher() {
   PythonChoice python = findPython();
   for (const std::string& warning : python.warnings) say(warning + "\n");
   ThreadScheduler scheduler;
-  Bots bots(kBotTable, "", python.path, log, scheduler);
+  // Each run under a keeper process of its own, where the system has them,
+  // so that the bots outlive this launcher.
+  std::shared_ptr<Keepers> keepers;
+  if (platform::keepersAvailable()) {
+    keepers = std::make_shared<KeeperProcesses>();
+  } else {
+    keepers = std::make_shared<ChildKeepers>();
+  }
+  Bots bots(kBotTable, "", python.path, log, scheduler, startDetachedThread, keepers);
   bots.setSilenceMinute(minuteSetting(kSilenceMinuteVariable));
   UsageHistory usage(botSelectors(bots), minuteSetting(kUsageMinuteVariable));
   UsageRecorder::FileSink usageToFiles;

@@ -1,13 +1,24 @@
-// Taking over the runs that an earlier launcher in the same folder left
-// running.
+// Taking over, through their keepers, the runs that an earlier launcher in
+// the same folder left running, or whose end came while no launcher ran.
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <system_error>
+#include <string>
 
 #include "bots/bot_process.h"
-#include "bots/bot_run.h"
 #include "platform/system.h"
+
+namespace {
+
+// Whether `keeper` keeps the run that `recorded` names, for `bot`.
+bool keepsRecordedRun(const RunKeeper& keeper, const RecordedRun& recorded,
+                      const BotProcess& bot) {
+  const platform::KeeperHello& hello = keeper.hello();
+  return hello.runId == recorded.keeper && hello.bot == bot.Selector &&
+         hello.script == bot.Script && hello.pid == recorded.pid;
+}
+
+}  // namespace
 
 void Bots::adoptRecordedRuns() {
   RunRecord::Contents contents = record_.read();
@@ -20,50 +31,37 @@ void Bots::adoptRecordedRuns() {
     return;
   }
   for (const RecordedRun& recorded : contents.runs) {
-    // A start time counts from the boot it names; after a restart of the
-    // machine the same pid and start time may belong to anything. A record
-    // that does not say its boot is taken only where start times are
-    // absolute (both boot ids empty).
-    if (recorded.bootId != bootId_) continue;
     for (BotProcess& bot : bots_) {
       if (bot.Selector != recorded.selector || bot.Script != recorded.script) continue;
-      std::shared_ptr<platform::ChildProcess> process =
-          platform::adoptProcess(recorded.pid, recorded.startTime);
-      if (!process) continue;
+      // Only a keeper says for sure which process is the bot: a pid alone,
+      // or a record from before keepers, may name anything by now.
+      std::shared_ptr<RunKeeper> keeper;
+      if (!recorded.keeper.empty()) keeper = keepers_->reach(recorded.keeper, endFile(recorded.keeper));
+      if (!keeper || !keepsRecordedRun(*keeper, recorded, bot)) {
+        log_.addLog("System", "\xE2\x9B\x94 " + bot.Name + " (PID " +
+                                  std::to_string(recorded.pid) + ") di " + kRunRecordFile +
+                                  " tidak diambil alih: tidak ada penjaganya yang menjawab");
+        continue;
+      }
       platform::MutexLock lock(bot.mu);
-      adopt(bot, process, recorded);
+      adopt(bot, keeper, recorded);
     }
   }
-  // Runs that ended meanwhile, or whose pid went to another process, are
-  // dropped.
+  // Runs that ended meanwhile, or that no keeper answers for, are dropped.
   std::string error;
   recordWritten(record_.write(&error), error);
 }
 
-void Bots::adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
+void Bots::adopt(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper,
                  const RecordedRun& recorded) {
-  auto run = std::make_shared<BotRun>(bot.Runs + 1, 0);
-  try {
-    startThread_([this, &bot, process, run] { runEnded(bot, process, *run); });
-  } catch (const std::system_error&) {
-    // Nothing would notice its end: it is left alone, as by a launcher that
-    // found no record.
-    return;
-  }
   // It has been running since the earlier launcher started it: the uptime,
   // the CPU share and the restart schedule count from then.
   std::chrono::seconds ranSoFar(std::max<int64_t>(platform::secondsNow() - recorded.startedAt, 0));
-  begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, Cause::kAdoption,
-        "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
-            " masih berjalan dari launcher sebelumnya (PID " + std::to_string(process->pid()) +
-            "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.",
-        nullptr);
-  // Still a run of the bot, which must not be started twice; only its user
-  // can end it.
   std::string error;
-  if (!process->mayEnd(&error)) {
-    log_.addLog("System", "\xE2\x9B\x94 " + bot.Name + " (PID " + std::to_string(process->pid()) +
-                              ") tidak bisa dikendalikan launcher ini: " + error +
-                              ". Hentikan dari akun yang menjalankannya.");
-  }
+  // Without a thread to follow it, it is left to its keeper, as by a
+  // launcher that found no record.
+  begin(bot, keeper, recorded, scheduler_.now() - ranSoFar, Cause::kAdoption,
+        "\xF0\x9F\x94\x97 " + bot.Name + " masih berjalan dari launcher sebelumnya (PID " +
+            std::to_string(recorded.pid) + "); diambil alih",
+        &error);
 }

@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "bots/bot_process.h"
 #include "bots/bot_test_helpers.h"
 #include "bots/run_record.h"
 #include "platform/process.h"
+#include "platform/mutex.h"
 #include "platform/startup_shortcut.h"
 #include "platform/system.h"
 #include "platform/temporary_folder.h"
@@ -51,6 +54,84 @@ class LeftRunning {
   bool started_ = false;
 };
 
+// A keeper as a test tells it what to say, which notes what it is asked.
+class StandInRun : public RunKeeper {
+ public:
+  explicit StandInRun(platform::KeeperHello hello) : hello_(std::move(hello)) {}
+
+  const platform::KeeperHello& hello() const override { return hello_; }
+  bool next(std::vector<platform::KeeperMessage>* messages) override {
+    platform::MutexLock lock(mu_);
+    while (queue_.empty() && !over_) changed_.wait(mu_);
+    if (queue_.empty()) return false;
+    for (platform::KeeperMessage& m : queue_) {
+      over_ = over_ || std::holds_alternative<platform::KeeperEnd>(m);
+      messages->push_back(std::move(m));
+    }
+    queue_.clear();
+    return true;
+  }
+  bool askToEnd(std::chrono::seconds timeout, std::string*) override {
+    platform::MutexLock lock(mu_);
+    asked_.push_back(timeout);
+    return true;
+  }
+  bool force(std::string*) override {
+    platform::MutexLock lock(mu_);
+    ++forced_;
+    return true;
+  }
+  void acknowledge(uint64_t seq) override {
+    platform::MutexLock lock(mu_);
+    taken_ = seq;
+  }
+
+  // The test's side.
+  void say(platform::KeeperMessage message) {
+    platform::MutexLock lock(mu_);
+    queue_.push_back(std::move(message));
+    changed_.notifyAll();
+  }
+  std::vector<std::chrono::seconds> asked() {
+    platform::MutexLock lock(mu_);
+    return asked_;
+  }
+  int forced() {
+    platform::MutexLock lock(mu_);
+    return forced_;
+  }
+  uint64_t taken() {
+    platform::MutexLock lock(mu_);
+    return taken_;
+  }
+
+ private:
+  const platform::KeeperHello hello_;
+  platform::Mutex mu_;
+  platform::CondVar changed_;
+  std::vector<platform::KeeperMessage> queue_ GUARDED_BY(mu_);
+  bool over_ GUARDED_BY(mu_) = false;
+  std::vector<std::chrono::seconds> asked_ GUARDED_BY(mu_);
+  int forced_ GUARDED_BY(mu_) = 0;
+  uint64_t taken_ GUARDED_BY(mu_) = 0;
+};
+
+// The keepers a test has set up, by run id; the runs they reach.
+class StandInKeepers : public Keepers {
+ public:
+  std::shared_ptr<RunKeeper> start(const platform::KeeperOrder&, std::string* error) override {
+    *error = "no keeper in this test";
+    return nullptr;
+  }
+  std::shared_ptr<RunKeeper> reach(const std::string& runId, const std::string& endFile) override {
+    reachedEndFiles.push_back(endFile);
+    auto found = runs.find(runId);
+    return found == runs.end() ? nullptr : found->second;
+  }
+  std::map<std::string, std::shared_ptr<StandInRun>> runs;
+  std::vector<std::string> reachedEndFiles;
+};
+
 class AdoptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,123 +140,175 @@ class AdoptionTest : public ::testing::Test {
     folder.write("kestrel.py", "");
   }
   std::string adoptedLine(int pid) {
-    return "\xE2\x9A\xA0\xEF\xB8\x8F Kestrel masih berjalan dari launcher sebelumnya (PID " +
-           std::to_string(pid) +
-           "); keluarannya tidak tertangkap. Stop lalu Start untuk menangkapnya lagi.";
+    return "\xF0\x9F\x94\x97 Kestrel masih berjalan dari launcher sebelumnya (PID " +
+           std::to_string(pid) + "); diambil alih";
+  }
+  std::string notTakenLine(int pid) {
+    return "\xE2\x9B\x94 Kestrel (PID " + std::to_string(pid) +
+           ") di kestrel-launcher.run tidak diambil alih: tidak ada penjaganya yang menjawab";
+  }
+  // A run of Kestrel, started an hour ago, whose keeper answers as `runId`
+  // with `backlog` frames printed meanwhile.
+  std::pair<RecordedRun, std::shared_ptr<StandInRun>> kept(const std::string& runId,
+                                                            uint64_t backlog = 0,
+                                                            uint64_t dropped = 0) {
+    RecordedRun recorded{"kestrel",  4242, 777, platform::secondsNow() - 3600, "python",
+                         "kestrel.py", platform::bootId(), runId};
+    auto run = std::make_shared<StandInRun>(platform::KeeperHello{
+        "kestrel", "kestrel.py", folder.path(), runId, 4242, 777, recorded.startedAt, backlog,
+        dropped});
+    keepers->runs[runId] = run;
+    return {recorded, run};
+  }
+  std::vector<std::string> kestrelLines() {
+    std::vector<std::string> texts;
+    for (const LogLine& line : log.backlog()) {
+      if (line->text.find("] [Kestrel] ") != std::string::npos) {
+        texts.push_back(line->text.substr(line->text.find("] [Kestrel] ") + 12));
+      }
+    }
+    return texts;
   }
 
   platform::TemporaryFolder folder;
   ActivityLog log{[] { return int64_t{0}; }};
   ManualScheduler scheduler;
-  // The interpreter is never run: a second copy would fail to start, and say so.
-  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler};
+  std::shared_ptr<StandInKeepers> keepers = std::make_shared<StandInKeepers>();
+  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler,
+            startDetachedThread, keepers};
   BotProcess& kestrel = bots.all()[0];
   BotProcess& osprey = bots.all()[1];
 };
 
-TEST_F(AdoptionTest, ARecordedRunStillRunningIsTakenOverAndNeverStartedTwice) {
-  LeftRunning kestrelRun, ospreyRun;
-  RecordedRun recorded = kestrelRun.recorded("kestrel", "kestrel.py");
-  // The pid is now another process's: another start time.
-  RecordedRun reused = ospreyRun.recorded("osprey", "telegram_osprey.py");
-  reused.startTime += 1;
-  folder.write(kRunRecordFile, formatRunRecord({recorded, reused}));
+using platform::KeeperEnd;
+using platform::KeeperOutput;
 
-  bots.adoptRecordedRuns();
-  EXPECT_EQ(systemLines(log), std::vector<std::string>{adoptedLine(recorded.pid)});
-  EXPECT_TRUE(kestrel.Running);
-  EXPECT_FALSE(osprey.Running);
-  BotProcess::Report report = kestrel.report();
-  EXPECT_EQ(report.pid, recorded.pid);
-  EXPECT_TRUE(report.adopted);
-  EXPECT_EQ(report.startedAt, recorded.startedAt);
-  auto uptime = scheduler.now() - report.runStarted;
-  EXPECT_TRUE(uptime >= 3600s && uptime <= 3610s) << uptime.count();
-  EXPECT_EQ(RunRecord(folder.path(kRunRecordFile)).read().runs, std::vector<RecordedRun>{recorded});
-  // The other process is not touched.
-  EXPECT_EQ(platform::processStartTime(reused.pid), reused.startTime - 1);
-
-  EXPECT_EQ(bots.startBot(kestrel), "Kestrel sudah berjalan");
-  bots.startUnattended({&kestrel}, 0ms);
-  scheduler.advance(0ms);
-  EXPECT_EQ(systemLines(log).size(), 1u);
-
-  // Ended at once, by force: what is at stake here is that the Stop ends the
-  // run taken over; how a Stop asks first is the stop tests' business.
-  bots.setStopTimeout(kestrel, 0s);
-  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
-  ASSERT_TRUE(waitFor([&] { return systemLines(log).size() == 3; }));
-  EXPECT_EQ(systemLines(log), (std::vector<std::string>{
-                                  adoptedLine(recorded.pid),
-                                  "\xF0\x9F\x9B\x91 Kestrel STOPPED", kEnded}));
-  BotProcess::Exit exit = *kestrel.report().lastExit;
-  EXPECT_TRUE(exit.asked);
-  // Only Windows tells anyone but the parent how a process ended.
-#ifdef _WIN32
-  EXPECT_EQ(exit.code, platform::ChildProcess::kTerminatedCode);
-#else
-  EXPECT_FALSE(exit.code);
-#endif
-  EXPECT_FALSE(exit.signal);
-  EXPECT_FALSE(platform::processStartTime(recorded.pid));
-  EXPECT_FALSE(kestrel.report().pid);
-  EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
-  // Taken after the watcher has let go of the bot.
-  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel tidak sedang berjalan");
-}
-
-TEST_F(AdoptionTest, AnAdoptedRunThatEndsUnaskedIsNoticedAndRestarted) {
-  LeftRunning left;
-  RecordedRun recorded = left.recorded("kestrel", "kestrel.py");
+TEST_F(AdoptionTest, ARunWhoseKeeperAnswersIsTakenOverWithWhatItPrintedMeanwhile) {
+  auto [recorded, keptRun] = kept("a1b2", 2, 5);
+  // A structured binding cannot be captured.
+  std::shared_ptr<StandInRun> run = keptRun;
   folder.write(kRunRecordFile, formatRunRecord({recorded}));
-  bots.setAutoRestart(kestrel, true);
+  // Printed while no launcher ran, then while this one did.
+  run->say(KeeperOutput{KeeperOutput::kOut, 1, "one\ntw"});
+  run->say(KeeperOutput{KeeperOutput::kErr, 2, "err\n"});
+  run->say(KeeperOutput{KeeperOutput::kOut, 3, "o\nthree\n"});
   bots.adoptRecordedRuns();
   ASSERT_TRUE(kestrel.Running);
-  // Ended by someone else: no Stop asked for it.
-  left.process().terminate();
-  ASSERT_TRUE(waitFor([&] { return !kestrel.Running && kestrel.report().restartDue; }));
-  BotProcess::Exit exit = *kestrel.report().lastExit;
-  EXPECT_FALSE(exit.asked);
-  EXPECT_GE(exit.ranSeconds, 3600);
+  ASSERT_TRUE(waitFor([&] { return run->taken() == 3; }));
+  EXPECT_EQ(kestrelLines(), (std::vector<std::string>{"one", "err", "two", "three"}));
   EXPECT_EQ(systemLines(log),
-            (std::vector<std::string>{adoptedLine(recorded.pid), kEnded,
-                                      "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam 1 detik"}));
-  EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
-  // Its restart is an ordinary start.
-  scheduler.advance(1s);
+            (std::vector<std::string>{
+                adoptedLine(4242),
+                "\xF0\x9F\x93\xA5 2 baris dari Kestrel selagi launcher tidak berjalan (5 baris "
+                "terlama dibuang)"}));
+  EXPECT_EQ((std::vector<std::string>{folder.path("kestrel-launcher.a1b2.end")}),
+            keepers->reachedEndFiles);
+  BotProcess::Report report = kestrel.report();
+  EXPECT_EQ(report.pid, 4242);
+  EXPECT_TRUE(report.adopted);
+  EXPECT_EQ(report.startedAt, recorded.startedAt);
+  // Never a second copy.
+  EXPECT_EQ(bots.startBot(kestrel), "Kestrel sudah berjalan");
+
+  // A Stop is its keeper's to carry out, with the bot's timeout.
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  EXPECT_EQ(run->asked(), (std::vector<std::chrono::seconds>{kDefaultStopTimeout}));
+  run->say(KeeperOutput{KeeperOutput::kOut, 4, "goodbye\n"});
+  run->say(KeeperEnd{std::nullopt, 2, platform::secondsNow(), true, 5});
+  ASSERT_TRUE(waitFor([&] { return run->taken() == 5; }));
+  EXPECT_EQ(kestrelLines().back(), "goodbye");
   std::vector<std::string> lines = systemLines(log);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[3].rfind("\xE2\x9D\x8C Kestrel gagal dijalankan ulang: Gagal start: ", 0), 0u)
-      << lines[3];
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"\xF0\x9F\x9B\x91 Kestrel STOPPED", kEnded}));
+  BotProcess::Exit exit = *kestrel.report().lastExit;
+  EXPECT_EQ(exit.signal, 2);
+  EXPECT_TRUE(exit.asked);
+  EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
+  EXPECT_EQ(run->forced(), 0);
 }
 
-TEST_F(AdoptionTest, NothingIsTakenOverFromARecordThatCannotBeTrusted) {
-  LeftRunning left;
-  RecordedRun recorded = left.recorded("kestrel", "kestrel.py");
-  std::string whole = formatRunRecord({recorded});
-  RecordedRun otherScript = recorded;
-  otherScript.script = "other.py";
-  // The same pid and start time in another boot of the machine may be any
-  // process; so may a record that does not say its boot, where start times
-  // count from the boot.
-  RecordedRun otherBoot = recorded;
-  otherBoot.bootId = "an earlier boot";
-  std::vector<std::string> texts = {whole.substr(0, whole.size() - 4),
-                                    formatRunRecord({otherScript}), formatRunRecord({otherBoot})};
-  if (!platform::bootId().empty()) {
-    RecordedRun noBoot = recorded;
-    noBoot.bootId.clear();
-    texts.push_back(formatRunRecord({noBoot}));
+TEST_F(AdoptionTest, AnEndThatCameMeanwhileIsHandledAsIfWatched) {
+  struct Case {
+    const char* name;
+    bool asked;  // an earlier launcher's Stop
+    bool restarted;
+  } cases[] = {{"an end nobody asked for", false, true}, {"an end a Stop asked for", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TemporaryFolder here;
+    here.write("kestrel.py", "");
+    ActivityLog ownLog{[] { return int64_t{0}; }};
+    ManualScheduler ownScheduler;
+    auto ownKeepers = std::make_shared<StandInKeepers>();
+    Bots ownBots{kBotTable, here.path(), here.path("no-python"), ownLog, ownScheduler,
+                 startDetachedThread, ownKeepers};
+    BotProcess& bot = ownBots.all()[0];
+    RecordedRun recorded{"kestrel", 4242, 777, platform::secondsNow() - 3600, "python",
+                         "kestrel.py", platform::bootId(), "e5"};
+    auto run = std::make_shared<StandInRun>(
+        platform::KeeperHello{"kestrel", "kestrel.py", here.path(), "e5", 4242, 777, 0, 1, 0});
+    ownKeepers->runs["e5"] = run;
+    run->say(KeeperOutput{KeeperOutput::kOut, 1, "last words\n"});
+    run->say(KeeperEnd{3, std::nullopt, 1765432100, c.asked, 2});
+    here.write(kRunRecordFile, formatRunRecord({recorded}));
+    ownBots.setAutoRestart(bot, true);
+    ownBots.adoptRecordedRuns();
+    ASSERT_TRUE(waitFor([&] { return run->taken() == 2; }));
+    BotProcess::Exit exit = *bot.report().lastExit;
+    EXPECT_EQ(exit.code, 3);
+    EXPECT_EQ(exit.at, 1765432100);
+    EXPECT_EQ(exit.asked, c.asked);
+    EXPECT_FALSE(bot.Running);
+    std::vector<std::string> expected = {
+        adoptedLine(4242), "\xF0\x9F\x93\xA5 1 baris dari Kestrel selagi launcher tidak berjalan",
+        kEnded};
+    if (c.restarted) expected.push_back("\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam 1 detik");
+    EXPECT_EQ(systemLines(ownLog), expected);
+    EXPECT_EQ(bot.report().restartDue.has_value(), c.restarted);
+    EXPECT_EQ(platform::fileStatus(here.path(kRunRecordFile)), platform::FileStatus::kMissing);
   }
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    folder.write(kRunRecordFile, text);
+}
+
+TEST_F(AdoptionTest, ARecordedRunWithoutAKeeperThatAnswersIsNeverTouched) {
+  // A real process, as an old record or a recycled pid would name it.
+  LeftRunning left;
+  RecordedRun oldStyle = left.recorded("kestrel", "kestrel.py");
+  RecordedRun silent = oldStyle;
+  silent.keeper = "nobody-answers";
+  // A keeper that answers for another run, or another bot.
+  auto [otherPid, otherPidRun] = kept("k1");
+  otherPid.pid = left.process().pid();
+  auto [otherScript, otherScriptRun] = kept("k2");
+  otherScript.script = "telegram_osprey.py";
+  otherScript.selector = "osprey";
+  folder.write("telegram_osprey.py", "");
+  struct Case {
+    const char* name;
+    RecordedRun recorded;
+  } cases[] = {{"a record from before keepers", oldStyle},
+               {"a keeper that does not answer", silent},
+               {"a keeper of another process", otherPid},
+               {"a keeper of another bot", otherScript}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t from = log.backlog().size();
+    folder.write(kRunRecordFile, formatRunRecord({c.recorded}));
     bots.adoptRecordedRuns();
     EXPECT_FALSE(kestrel.Running);
-    EXPECT_TRUE(systemLines(log).empty());
+    EXPECT_FALSE(osprey.Running);
+    std::string bot = c.recorded.selector == "osprey" ? "Osprey" : "Kestrel";
+    EXPECT_EQ(systemLines(log, from),
+              (std::vector<std::string>{"\xE2\x9B\x94 " + bot + " (PID " +
+                                        std::to_string(c.recorded.pid) +
+                                        ") di kestrel-launcher.run tidak diambil alih: tidak "
+                                        "ada penjaganya yang menjawab"}));
     EXPECT_EQ(platform::fileStatus(folder.path(kRunRecordFile)), platform::FileStatus::kMissing);
   }
-  EXPECT_EQ(platform::processStartTime(recorded.pid), recorded.startTime);
+  // Nothing was asked of anyone, and the process runs on.
+  EXPECT_TRUE(otherPidRun->asked().empty());
+  EXPECT_TRUE(otherScriptRun->asked().empty());
+  EXPECT_EQ(otherPidRun->forced() + otherScriptRun->forced(), 0);
+  EXPECT_EQ(platform::processStartTime(oldStyle.pid), oldStyle.startTime);
 }
 
 TEST_F(AdoptionTest, ARecordThatCannotBeReadIsLeftAsItIs) {

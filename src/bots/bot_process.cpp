@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,29 +16,29 @@
 
 namespace {
 
-constexpr size_t kReadSize = 64 * 1024;
-
-// A bot printing fast is read a batch at a time: when a read that emptied
-// the pipe brought many lines, or a few lines soon after the previous read,
-// the pump waits a moment before reading again. Taking such output a line at
-// a time would cost a wake-up and a system call per line, more CPU than the
-// bot itself spends. A bot that prints now and then is still read at once,
-// so its lines reach the dashboard without delay. The pipe holds far more than
-// a bot can print meanwhile.
+// A bot printing fast is handed over a batch at a time: after a batch of
+// many lines, the run's thread waits a moment before it takes the next.
+// Taking such output a line at a time would cost a wake-up and a system call
+// per line, more CPU than the bot itself spends. A bot that prints now and
+// then is still handed over at once, so its lines reach the dashboard
+// without delay; its keeper holds far more than a bot prints meanwhile.
 constexpr auto kCoalescingPause = std::chrono::milliseconds(2);
-constexpr auto kBusyGap = std::chrono::microseconds(1500);
 constexpr size_t kManyLines = 8;
 
-}  // namespace
+constexpr char kEndFileStart[] = "kestrel-launcher.";
+constexpr char kEndFileEnding[] = ".end";
 
-namespace {
-
-constexpr auto kPumpsBound = std::chrono::seconds(1);
-
-void pump(ActivityLog& log, const std::string& name, platform::PipeReader& stream, BotRun& run,
-          const SystemNote& note, const ReadNote& heard) {
-  if (run.awaitStart()) streamLog(log, name, stream, note, heard);
-  run.pumpEnded();
+// A run's id: random, so that nobody can guess its keeper's channel, and
+// two runs never share one.
+std::string newRunId() {
+  std::random_device random;
+  std::string id;
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    uint32_t bits = random();
+    for (int j = 0; j < 8; ++j) id += kDigits[(bits >> (4 * j)) & 0xF];
+  }
+  return id;
 }
 
 }  // namespace
@@ -49,13 +50,15 @@ std::string Bots::cancelledText(const BotProcess& bot) {
 }
 
 Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
-           ActivityLog& log, Scheduler& scheduler, ThreadStarter startThread)
+           ActivityLog& log, Scheduler& scheduler, ThreadStarter startThread,
+           std::shared_ptr<Keepers> keepers)
     : folder_(std::move(folder)),
       pythonPath_(std::move(pythonPath)),
       bootId_(platform::bootId()),
       log_(log),
       scheduler_(scheduler),
       startThread_(std::move(startThread)),
+      keepers_(std::move(keepers)),
       record_(platform::joinPath(folder_, kRunRecordFile)) {
   for (const BotIdentity& identity : table) bots_.emplace_back(identity);
 }
@@ -68,50 +71,94 @@ std::vector<BotProcess*> Bots::select(std::string_view selector) {
   return selected;
 }
 
-void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
-               const SystemNote& note, const ReadNote& heard) {
-  LineSplitter splitter;
+std::string Bots::endFile(const std::string& runId) const {
+  return platform::joinPath(folder_.empty() ? platform::currentDirectory() : folder_,
+                            kEndFileStart + runId + kEndFileEnding);
+}
+
+void Bots::follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, BotRun& run,
+                  Cause cause, const std::shared_ptr<LastOutput>& output,
+                  const std::shared_ptr<std::atomic<uint64_t>>& lines) {
+  if (!run.awaitStart()) return;
+  const std::string& name = bot.Name;
+  // What a run taken over printed before this launcher came is said to be
+  // so once it has all been handed over.
+  const platform::KeeperHello& hello = keeper->hello();
+  bool sayMeanwhile = cause == Cause::kAdoption && (hello.backlog > 0 || hello.dropped > 0);
+  uint64_t backlog = cause == Cause::kAdoption ? hello.backlog : 0;
+  uint64_t handed = 0;
+  auto meanwhileLine = [&] {
+    std::string text = "\xF0\x9F\x93\xA5 " + std::to_string(handed) + " baris dari " + name +
+                       " selagi launcher tidak berjalan";
+    if (hello.dropped > 0) {
+      text += " (" + std::to_string(hello.dropped) + " baris terlama dibuang)";
+    }
+    return log_.formLine("System", text);
+  };
+
+  LineSplitter splitters[2];
   std::vector<LogLine> batch;
   size_t printed = 0;  // the bot's own lines in the batch
   auto collect = [&](std::string_view line) {
-    batch.push_back(log.formLine(source, line));
+    batch.push_back(log_.formLine(name, line));
     ++printed;
-    if (!note) return;
-    if (std::optional<std::string> text = note(line)) {
-      batch.push_back(log.formLine("System", *text));
+    if (std::optional<std::string> text = moduleNote(run, line)) {
+      batch.push_back(log_.formLine("System", *text));
     }
   };
-  // Not zero-filled: pages the reads never reach stay unallocated.
-  std::unique_ptr<char[]> buffer(new char[kReadSize]);
-  auto previousRead = std::chrono::steady_clock::time_point();
-  for (;;) {
-    size_t n = stream.read(buffer.get(), kReadSize);
-    if (n == 0) break;
-    auto now = std::chrono::steady_clock::now();
-    splitter.feed(std::string_view(buffer.get(), n), collect);
-    // Only a whole line counts: a line written in two parts is one line,
-    // and what is said after it must follow it.
-    if (heard && printed > 0) {
-      if (std::optional<std::string> text = heard(printed)) {
-        batch.push_back(log.formLine("System", *text));
+  // Every line is noted, the watch on or off: turned on, it counts from the
+  // run's real last line. Only a whole line counts: a line written in two
+  // parts is one line, and what is said after it must follow it.
+  auto noteHeard = [&] {
+    if (printed == 0) return;
+    // Counted per batch, not per line, and without a lock: a bot that
+    // prints fast is not slowed down by being counted.
+    lines->fetch_add(printed, std::memory_order_relaxed);
+    printed = 0;
+    Scheduler::Clock::time_point now = scheduler_.now();
+    if (!output->heard(now)) return;
+    if (std::optional<std::string> text = runSpeaksAgain(bot, run.number, now)) {
+      batch.push_back(log_.formLine("System", *text));
+    }
+  };
+
+  std::optional<platform::KeeperEnd> end;
+  std::vector<platform::KeeperMessage> messages;
+  uint64_t taken = 0;
+  while (!end && keeper->next(&messages)) {
+    for (platform::KeeperMessage& message : messages) {
+      if (auto* said = std::get_if<platform::KeeperOutput>(&message)) {
+        size_t before = printed;
+        splitters[said->stream == platform::KeeperOutput::kErr].feed(said->bytes, collect);
+        taken = said->seq;
+        if (backlog > 0) {
+          handed += printed - before;
+          if (--backlog == 0 && sayMeanwhile) {
+            batch.push_back(meanwhileLine());
+            sayMeanwhile = false;
+          }
+        }
+      } else if (auto* ended = std::get_if<platform::KeeperEnd>(&message)) {
+        end = *ended;
       }
     }
-    printed = 0;
-    bool busy = n < kReadSize &&
-                (batch.size() >= kManyLines || (batch.size() > 1 && now - previousRead < kBusyGap));
-    previousRead = now;
-    log.addLines(batch);
+    messages.clear();
+    noteHeard();
+    bool busy = batch.size() >= kManyLines;
+    log_.addLines(batch);
     batch.clear();
-    if (busy) std::this_thread::sleep_for(kCoalescingPause);
+    // Written down: the keeper need not keep it. The end is taken once it
+    // has been handled.
+    if (taken > 0) keeper->acknowledge(taken);
+    if (busy && !end) std::this_thread::sleep_for(kCoalescingPause);
   }
   // A last line without its line end is a line the bot printed too.
-  splitter.finish(collect);
-  if (heard && printed > 0) {
-    if (std::optional<std::string> text = heard(printed)) {
-      batch.push_back(log.formLine("System", *text));
-    }
-  }
-  log.addLines(batch);
+  for (LineSplitter& splitter : splitters) splitter.finish(collect);
+  noteHeard();
+  if (sayMeanwhile) batch.push_back(meanwhileLine());
+  log_.addLines(batch);
+  runEnded(bot, keeper, run, cause, end);
+  if (end) keeper->acknowledge(end->seq);
 }
 
 std::string Bots::startBot(BotProcess& bot) {
@@ -139,104 +186,89 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
     *message = "Gagal start: no Python interpreter was found";
     return false;
   }
-  platform::StartedChild started;
-  std::string error;
+  std::string runId = newRunId();
   // Python writes to a pipe in the system's locale encoding (on Windows the
   // ANSI code page, with strict errors), so a bot printing an emoji would
   // die of it. The log reads UTF-8; ask for it, unless the user chose.
-  if (!platform::startChild(pythonPath_, {"-u", bot.Script},
-                            folder_.empty() ? platform::currentDirectory() : folder_,
-                            {{"PYTHONIOENCODING", "utf-8"}}, &started, &error)) {
+  platform::KeeperOrder order{bot.Selector,
+                              bot.Script,
+                              folder_.empty() ? platform::currentDirectory() : folder_,
+                              runId,
+                              endFile(runId),
+                              pythonPath_,
+                              {"-u", bot.Script},
+                              {{"PYTHONIOENCODING", "utf-8"}}};
+  std::string error;
+  std::shared_ptr<RunKeeper> keeper = keepers_->start(order, &error);
+  if (!keeper) {
     *message = "Gagal start: " + error;
     return false;
   }
-  std::shared_ptr<platform::ChildProcess> child = started.process;
-  auto run = std::make_shared<BotRun>(bot.Runs + 1, 2);
-  auto output = std::make_shared<LastOutput>(scheduler_.now());
-  auto lines = std::make_shared<std::atomic<uint64_t>>(0);
-  ActivityLog& log = log_;
-  const std::string& name = bot.Name;
-  bool watching = false;
-  try {
-    startThread_([this, &bot, child, run] { runEnded(bot, child, *run); });
-    watching = true;
-    // The readers are shared so that a copy of the body, which the thread
-    // starter may make, does not take them from it.
-    std::shared_ptr<platform::PipeReader> out = std::move(started.standardOutput);
-    std::shared_ptr<platform::PipeReader> err = std::move(started.standardError);
-    SystemNote note = [this, run](std::string_view line) { return moduleNote(*run, line); };
-    // Every line is noted, the watch on or off: turned on, it counts from
-    // the run's real last line.
-    ReadNote heard = [this, &bot, output, lines,
-                      number = run->number](size_t printed) -> std::optional<std::string> {
-      // Counted per read, not per line, and without a lock: a bot that
-      // prints fast is not slowed down by being counted.
-      lines->fetch_add(printed, std::memory_order_relaxed);
-      Scheduler::Clock::time_point now = scheduler_.now();
-      if (!output->heard(now)) return std::nullopt;
-      return runSpeaksAgain(bot, number, now);
-    };
-    startThread_([&log, &name, run, out, note, heard] { pump(log, name, *out, *run, note, heard); });
-    startThread_([&log, &name, run, err, note, heard] { pump(log, name, *err, *run, note, heard); });
-  } catch (const std::system_error& e) {
-    // Out of threads: the child goes, and the bot stays stopped. Whichever
-    // threads exist end without a word; a watcher reaps the child.
-    child->terminate();
-    run->decideStart(false);
-    if (!watching) child->wait();
-    *message = "Gagal start: " + std::string(e.what());
+  const platform::KeeperHello& hello = keeper->hello();
+  RecordedRun recorded{bot.Selector, hello.pid,   hello.startTime, hello.startedAt,
+                       pythonPath_,  bot.Script, bootId_,         runId};
+  if (!begin(bot, keeper, recorded, scheduler_.now(), cause,
+             "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(hello.pid) + ")",
+             &error)) {
+    // Out of threads: the run goes, and the bot stays stopped.
+    std::string ignored;
+    keeper->force(&ignored);
+    *message = "Gagal start: " + error;
     return false;
-  }
-  RecordedRun recorded{bot.Selector, child->pid(), child->startTime(), platform::secondsNow(),
-                       pythonPath_, bot.Script, bootId_};
-  begin(bot, child, *run, recorded, scheduler_.now(), cause,
-        "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")",
-        lines);
-  // Only a run whose output is captured can be watched for silence: a run
-  // taken over from an earlier launcher would always seem silent.
-  bot.Watch.run = run->number;
-  bot.Watch.output = output;
-  bot.Watch.ending = false;
-  if (bot.SilenceMinutes > 0) {
-    planSilenceLook(bot, *output->last() + bot.SilenceMinutes * silenceMinute_);
   }
   *message = bot.Name + " started";
   return true;
 }
 
-void Bots::begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
-                 BotRun& run, const RecordedRun& recorded, Scheduler::Clock::time_point runStarted,
-                 Cause cause, const std::string& line,
-                 std::shared_ptr<const std::atomic<uint64_t>> lines) {
-  bot.Cmd = child;
+bool Bots::begin(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper,
+                 const RecordedRun& recorded, Scheduler::Clock::time_point runStarted,
+                 Cause cause, const std::string& line, std::string* error) {
+  auto run = std::make_shared<BotRun>(bot.Runs + 1);
+  auto output = std::make_shared<LastOutput>(scheduler_.now());
+  auto lines = std::make_shared<std::atomic<uint64_t>>(0);
+  try {
+    startThread_([this, &bot, keeper, run, cause, output, lines] {
+      follow(bot, keeper, *run, cause, output, lines);
+    });
+  } catch (const std::system_error& e) {
+    *error = e.what();
+    return false;
+  }
+  bot.Cmd = keeper;
   bot.Running = true;
   {
     platform::MutexLock reportLock(bot.reportMu);
-    bot.report_.pid = child->pid();
+    bot.report_.pid = recorded.pid;
     bot.report_.startedAt = recorded.startedAt;
     bot.report_.runStarted = runStarted;
     bot.report_.adopted = cause == Cause::kAdoption;
     // Counted with the rest, so that the details never show a restarted run
     // without its restart.
     if (cause == Cause::kRestart) ++bot.report_.restarts;
-    // A run taken over has no output to count: the last run's count stays.
-    if (lines) bot.report_.lines = std::move(lines);
+    bot.report_.lines = lines;
   }
   log_.addLog("System", line);
   ++bot.Runs;
-  run.decideStart(true, runStarted);
+  run->decideStart(true, runStarted);
   // Written while the bot's first lines are on their way, not before them.
-  std::string error;
-  recordWritten(record_.set(recorded, &error), error);
+  std::string recordError;
+  recordWritten(record_.set(recorded, &recordError), recordError);
   if (observer_) {
     BotEvent started;
     started.bot = &bot;
-    started.run = run.number;
+    started.run = run->number;
     started.automatic = cause == Cause::kLaunch || cause == Cause::kRestart;
     started.restart = cause == Cause::kRestart;
     started.text = line;
     observer_(started);
   }
+  bot.Watch.run = run->number;
+  bot.Watch.output = output;
+  bot.Watch.ending = false;
+  if (bot.SilenceMinutes > 0) {
+    planSilenceLook(bot, *output->last() + bot.SilenceMinutes * silenceMinute_);
+  }
+  return true;
 }
 
 void Bots::recordWritten(bool written, const std::string& error) {
@@ -246,53 +278,51 @@ void Bots::recordWritten(bool written, const std::string& error) {
   }
 }
 
-void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
-                    BotRun& run) {
-  bool started = run.awaitStart();
-  platform::ChildProcess::Exit exit = child->wait();
-  if (!started) return;
+void Bots::runEnded(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, BotRun& run,
+                    Cause cause, const std::optional<platform::KeeperEnd>& end) {
   Scheduler::Clock::duration ranFor = scheduler_.now() - run.startedAt();
-  BotProcess::Exit ended{exit.code, exit.signal, platform::secondsNow(), true,
+  BotProcess::Exit ended{end ? end->code : std::nullopt, end ? end->signal : std::nullopt,
+                         end ? end->at : platform::secondsNow(), true,
                          std::chrono::duration_cast<std::chrono::seconds>(ranFor).count()};
   bool bySilence = false;
-  {
-    platform::MutexLock lock(bot.mu);
-    // A stop followed at once by a start has a new child by now, which must
-    // stay marked running.
-    if (bot.Cmd == child) {
-      // A Stop clears the flag before it ends the child.
-      ended.asked = !bot.Running;
-      bot.Running = false;
-      if (bot.Watch.run == run.number) {
-        bySilence = !ended.asked && bot.Watch.ending;
-        // The silent minutes were no work: the restart schedule counts the
-        // run until its last line.
-        if (bySilence && bot.Watch.since) {
-          ranFor = std::max(*bot.Watch.since - run.startedAt(), Scheduler::Clock::duration::zero());
-        }
-        endSilenceWatch(bot);
+  platform::MutexLock lock(bot.mu);
+  // A stop followed at once by a start has a new run by now, which must
+  // stay marked running.
+  bool current = bot.Cmd == keeper;
+  if (current) {
+    // A Stop clears the flag before it asks for the end; a Stop that an
+    // earlier launcher asked for stays a Stop.
+    ended.asked = !bot.Running || (cause == Cause::kAdoption && end && end->asked);
+    bot.Running = false;
+    if (bot.Watch.run == run.number) {
+      bySilence = !ended.asked && bot.Watch.ending;
+      // The silent minutes were no work: the restart schedule counts the
+      // run until its last line.
+      if (bySilence && bot.Watch.since) {
+        ranFor = std::max(*bot.Watch.since - run.startedAt(), Scheduler::Clock::duration::zero());
       }
-      if (!ended.asked && (bot.AutoRestart || bySilence)) {
-        bot.RestartState = BotProcess::Restart::kDeciding;
-      }
-      // Nothing is left to force.
-      scheduler_.cancel(bot.ForceTask);
-      ++bot.ForcePlan;
-      std::string error;
-      recordWritten(record_.clear(bot.Selector, &error), error);
+      endSilenceWatch(bot);
     }
+    if (!ended.asked && (bot.AutoRestart || bySilence)) {
+      bot.RestartState = BotProcess::Restart::kDeciding;
+    }
+    // Nothing is left to force.
+    scheduler_.cancel(bot.ForceTask);
+    ++bot.ForcePlan;
+    std::string error;
+    recordWritten(record_.clear(bot.Selector, &error), error);
+  }
+  {
     platform::MutexLock reportLock(bot.reportMu);
-    if (bot.Cmd == child) bot.report_.pid.reset();
+    if (current) bot.report_.pid.reset();
     bot.report_.lastExit = ended;
   }
-  run.awaitPumps(kPumpsBound);
-  platform::MutexLock lock(bot.mu);
   std::string endLine = "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti";
   log_.addLog("System", endLine);
   // The run counts as ending until its end line: a Start until then still
   // waits, and a Stop still drops it.
   bool startNow = false;
-  if (bot.Cmd == child) {
+  if (current) {
     startNow = bot.Ending.runEnded();
     platform::MutexLock reportLock(bot.reportMu);
     bot.report_.stopping = false;
@@ -300,7 +330,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   }
   // Unless a Stop, a Start or turning the option off came in between.
   std::optional<int64_t> restartIn;
-  if (bot.Cmd == child && bot.RestartState == BotProcess::Restart::kDeciding && !startNow) {
+  if (current && bot.RestartState == BotProcess::Restart::kDeciding && !startNow) {
     restartIn = planRestart(bot, ranFor).count();
   }
   if (observer_) {

@@ -16,9 +16,9 @@
 // has not ended within the bot's stop timeout (stop_sequence.h); a timeout
 // of 0 forces at once. The Stop counts at once: the bot is no longer
 // running for Start and the status, only its end is still to come. A Start
-// meanwhile is carried out right after that end, never beside the run. A
-// Stop the system refuses (a process of another user) changes nothing and
-// says why.
+// meanwhile is carried out right after that end, never beside the run. The
+// run's keeper carries the Stop out, its forced end included, also when
+// this launcher ends right after asking.
 //
 // A bot whose autoRestart is on is started again when a run ends that no
 // Stop asked for, after a wait that grows while the runs stay short
@@ -33,11 +33,14 @@
 // ends the run as a Stop does, asking first. A Stop, the run's end or
 // turning the watch off ends the watch; each run is watched afresh.
 //
-// Every start and end of a run is written to the run record in the bots'
-// folder (run_record.h), and a launcher started later there takes over the
-// runs it names that are still running: never two copies of one bot. A
-// run it may not end (another user's) is taken over all the same, and said
-// to be out of its control.
+// Each run is kept by a keeper of its own (run_keeper.h), which outlives
+// the launcher: the bot's output, its end and the end a Stop asks for all
+// go through it. Every start and end of a run is written to the run record
+// in the bots' folder (run_record.h), and a launcher started later there
+// takes over, through their keepers alone, the runs it names: never two
+// copies of one bot. What the bot printed meanwhile is handed over in
+// order, and an end that came meanwhile is handled as if watched. A run
+// the record names without a keeper that answers for it is never touched.
 #ifndef KESTREL_BOTS_BOT_PROCESS_H_
 #define KESTREL_BOTS_BOT_PROCESS_H_
 
@@ -57,9 +60,10 @@
 #include "bots/run_record.h"
 #include "bots/stop_sequence.h"
 #include "bots/usage_sampler.h"
+#include "bots/child_keepers.h"
+#include "bots/run_keeper.h"
 #include "core/scheduler.h"
 #include "platform/mutex.h"
-#include "platform/process.h"
 
 // Who a bot is: its display name, which is also the source tag of its
 // lines; its script, relative to the bots' folder; and the word that selects
@@ -91,8 +95,8 @@ struct BotProcess {
   // Written under mu; read without it, so that the status never waits for a
   // start or stop in progress.
   std::atomic<bool> Running = false;
-  // The child of the latest run, kept after it ends.
-  std::shared_ptr<platform::ChildProcess> Cmd GUARDED_BY(mu);
+  // The keeper of the latest run, kept after it ends.
+  std::shared_ptr<RunKeeper> Cmd GUARDED_BY(mu);
 
   // Restart after an end nobody asked for.
   bool AutoRestart GUARDED_BY(mu) = false;
@@ -156,8 +160,7 @@ struct BotProcess {
     std::optional<int> pid;
     int64_t startedAt = 0;
     Scheduler::Clock::time_point runStarted;
-    // The current run was started by an earlier launcher, which alone could
-    // read its output.
+    // The current run was started by an earlier launcher.
     bool adopted = false;
     // The current run has been asked to end, and has not ended yet; while
     // it is asked and not forced, when it is ended by force.
@@ -227,10 +230,11 @@ class Bots {
  public:
   // An empty `folder` is the launcher's working directory, asked for at
   // every start. An empty `pythonPath` means that none was found. Restarts
-  // and timed starts run on `scheduler`.
+  // and timed starts run on `scheduler`; runs are kept by `keepers`.
   Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
        ActivityLog& log, Scheduler& scheduler,
-       ThreadStarter startThread = startDetachedThread);
+       ThreadStarter startThread = startDetachedThread,
+       std::shared_ptr<Keepers> keepers = std::make_shared<ChildKeepers>());
   Bots(const Bots&) = delete;
   Bots& operator=(const Bots&) = delete;
 
@@ -281,12 +285,12 @@ class Bots {
   // restart schedule when the bot's autoRestart is on.
   void startUnattended(const std::vector<BotProcess*>& bots, std::chrono::milliseconds pause);
 
-  // Takes over each run that the run record names whose process still runs,
-  // with the same start time in the same boot of the system, for the bot
-  // with the same script: the bot runs, without its output, until it ends
-  // or a Stop ends it, and nothing starts a second copy meanwhile. The rest
-  // of the record is dropped; a record that cannot be read is left as it
-  // is, and said. Call once, before the first start.
+  // Takes over each run that the run record names whose keeper answers, or
+  // left its end file, for the bot with the same script: the run goes on as
+  // if this launcher had started it, what it printed meanwhile first. The
+  // rest of the record is dropped, each run with a line; a record that
+  // cannot be read is left as it is, and said. Call once, before the first
+  // start.
   void adoptRecordedRuns();
 
  private:
@@ -297,17 +301,23 @@ class Bots {
   // false and the reason.
   bool launch(BotProcess& bot, std::string* message, Cause cause = Cause::kRequest)
       REQUIRES(bot.mu);
-  // Declares `run` of `child` begun, as `recorded` describes it, with the
-  // System line `line`; `runStarted` on the scheduler's clock; `lines`
-  // counts its output's lines, and is null for a run whose output it
-  // cannot read.
-  void begin(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child, BotRun& run,
+  // Declares the run that `keeper` keeps begun, as `recorded` describes it,
+  // with the System line `line`, `runStarted` on the scheduler's clock, and
+  // starts the thread that follows it. False and the reason when there is
+  // no thread to spare: the run is then ended.
+  bool begin(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper,
              const RecordedRun& recorded, Scheduler::Clock::time_point runStarted, Cause cause,
-             const std::string& line, std::shared_ptr<const std::atomic<uint64_t>> lines)
-      REQUIRES(bot.mu);
-  // Runs the adopted `process` as the bot's run.
-  void adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& process,
+             const std::string& line, std::string* error) REQUIRES(bot.mu);
+  // Runs the run that `keeper` keeps, which an earlier launcher started, as
+  // the bot's run.
+  void adopt(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper,
              const RecordedRun& recorded) REQUIRES(bot.mu);
+  // Where the keeper of run `runId` leaves its end.
+  std::string endFile(const std::string& runId) const;
+  // The run's thread: hands what the bot prints to the log, then its end.
+  void follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, BotRun& run,
+              Cause cause, const std::shared_ptr<LastOutput>& output,
+              const std::shared_ptr<std::atomic<uint64_t>>& lines) EXCLUDES(bot.mu);
   // Says in the log that the run record could not be written.
   void recordWritten(bool written, const std::string& error);
   // A start nobody waits for: the restart of plan number `restartPlan`, or
@@ -322,9 +332,10 @@ class Bots {
   bool cancelRestart(BotProcess& bot) REQUIRES(bot.mu);
   // What a restart dropped by the user is said to be.
   static std::string cancelledText(const BotProcess& bot);
-  // What a run's watcher does once the run has ended.
-  void runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>& child,
-                BotRun& run) EXCLUDES(bot.mu);
+  // What the run's thread does once the run has ended, as `end` says, or
+  // with none when its keeper went without saying.
+  void runEnded(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, BotRun& run,
+                Cause cause, const std::optional<platform::KeeperEnd>& end) EXCLUDES(bot.mu);
 
   // The stop sequence. Says that a Stop has been taken; every Stop that
   // ends a run says it here, and here alone.
@@ -334,8 +345,8 @@ class Bots {
   void endRun(BotProcess& bot) REQUIRES(bot.mu);
   // The look at the forced end of plan number `plan`.
   void lookToForce(BotProcess& bot, uint64_t plan) EXCLUDES(bot.mu);
-  // Ends the run by force. When the system refuses, says so; the run stays
-  // ending, so that nothing starts beside it.
+  // Ends the run by force. When its keeper cannot be told, says so; the run
+  // stays ending, so that nothing starts beside it.
   void force(BotProcess& bot) REQUIRES(bot.mu);
 
   // The hint under a line that says a Python module is missing, once per
@@ -363,17 +374,12 @@ class Bots {
   ActivityLog& log_;
   Scheduler& scheduler_;
   const ThreadStarter startThread_;
+  const std::shared_ptr<Keepers> keepers_;
   UsageSampler sampler_;
   RunRecord record_;
   BotObserver observer_;
   Scheduler::Clock::duration silenceMinute_ = kSilenceMinute;
   std::deque<BotProcess> bots_;  // a deque never moves its elements
 };
-
-// The output pump: reads `stream` to its end and adds each line to `log`
-// under `source`, each followed by the System line `note` gives for it, if
-// any, and the lines of each read by the one `heard` gives for the read.
-void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
-               const SystemNote& note = {}, const ReadNote& heard = {});
 
 #endif  // KESTREL_BOTS_BOT_PROCESS_H_

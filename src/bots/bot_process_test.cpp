@@ -42,7 +42,8 @@ TEST(BotProcessTest, StartThatCannotCreateItsThreadsFailsCleanly) {
   // at once would leave it.
   const char script[] =
       "import time\ntime.sleep(0.3)\nopen('ran', 'w').close()\ntime.sleep(30)\n";
-  for (int failingCall = 1; failingCall <= 3; ++failingCall) {
+  // The run's one thread in the bots.
+  for (int failingCall = 1; failingCall <= 1; ++failingCall) {
     SCOPED_TRACE("thread " + std::to_string(failingCall) + " cannot be created");
     platform::TemporaryFolder folder;
     folder.write("kestrel.py", script);
@@ -91,9 +92,11 @@ TEST_F(KestrelTest, ARunIsRecordedFromItsStartToItsEnd) {
   std::vector<RecordedRun> runs = record.read().runs;
   ASSERT_EQ(runs.size(), 1u);
   int pid = *kestrel.report().pid;
+  // Its run id names its keeper.
+  EXPECT_EQ(runs[0].keeper.size(), 32u);
   EXPECT_EQ(runs[0], (RecordedRun{"kestrel", pid, *platform::processStartTime(pid),
                                   kestrel.report().startedAt, interpreter, "kestrel.py",
-                                  platform::bootId()}));
+                                  platform::bootId(), runs[0].keeper}));
   EXPECT_GE(runs[0].startedAt, before);
   EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
   ASSERT_TRUE(waitFor([&] { return logHas(log, "Kestrel telah berhenti"); }));
@@ -248,35 +251,22 @@ TEST_F(RestartTest, AStopOfARunningBotIsNeverFollowedByARestart) {
 }
 
 TEST_F(RestartTest, AStopWhileTheWatcherDecidesIsNeverFollowedByARestart) {
-  // The bot ends by itself at the moment of the Stop: its watcher is held
-  // until the Stop has been answered.
+  // The bot ends by itself at the moment of the Stop: the run's thread is
+  // held until the Stop has been answered.
   folder.write("kestrel.py", "import sys\nsys.exit(3)\n");
   platform::Mutex mu;
-  platform::CondVar changed;
   std::function<void()> watcher;
-  int pumpsDone = 0;
   auto startThread = [&](std::function<void()> body) {
     platform::MutexLock lock(mu);
-    if (!watcher) {
-      watcher = std::move(body);
-      return;
-    }
-    std::thread([&, body] {
-      body();
-      platform::MutexLock done(mu);
-      ++pumpsDone;
-      changed.notifyAll();
-    }).detach();
+    watcher = std::move(body);
   };
   Bots held(kBotTable, folder.path(), interpreter, log, scheduler, startThread);
   BotProcess& bot = held.all()[0];
   held.setAutoRestart(bot, true);
   EXPECT_EQ(held.startBot(bot), "Kestrel started");
-  {
-    // Both pipes closed: the bot has ended.
-    platform::MutexLock lock(mu);
-    while (pumpsDone < 2) changed.wait(mu);
-  }
+  // The bot has ended.
+  int pid = *bot.report().pid;
+  ASSERT_TRUE(waitFor([&] { return !platform::processStartTime(pid); }));
   EXPECT_EQ(held.stopBot(bot), "Kestrel stopped");
   watcher();
   EXPECT_TRUE(logHas(log, "Kestrel telah berhenti"));

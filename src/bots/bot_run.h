@@ -11,15 +11,13 @@
 #include "core/scheduler.h"
 #include "platform/mutex.h"
 
-// What the three threads of one run wait for. They exist before the bot is
+// What the thread of one run waits for. It exists before the bot is
 // declared started, so that a system out of threads fails the start instead
-// of ending the launcher, but they touch nothing until the start is decided:
-// the STARTED line comes before every line of the run. The end line waits
-// for the pumps, so that it follows the bot's last lines. A run taken over
-// from an earlier launcher has a watcher and no pumps.
+// of ending the launcher, but it touches nothing until the start is decided:
+// the STARTED line comes before every line of the run.
 class BotRun {
  public:
-  BotRun(uint64_t number, int pumps) : number(number), pumpsRunning_(pumps) {}
+  explicit BotRun(uint64_t number) : number(number) {}
 
   // Which of its bot's runs this is.
   const uint64_t number;
@@ -44,12 +42,6 @@ class BotRun {
     return startedAt_;
   }
 
-  void pumpEnded() EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    --pumpsRunning_;
-    changed_.notifyAll();
-  }
-
   // Whether a missing module `key` is mentioned for the first time in this
   // run. A bot that names a great many stops getting hints, so that its
   // output cannot make the launcher's memory grow.
@@ -59,23 +51,12 @@ class BotRun {
     return mentioned_.insert(key).second;
   }
 
-  // A grandchild that inherited the pipes may keep them open for ever, so
-  // the wait has a bound.
-  void awaitPumps(std::chrono::milliseconds bound) EXCLUDES(mu_) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    platform::MutexLock lock(mu_);
-    while (pumpsRunning_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      changed_.waitUntil(mu_, deadline);
-    }
-  }
-
  private:
   enum class Start { kPending, kGo, kAbandoned };
   platform::Mutex mu_;
   platform::CondVar changed_;
   Start start_ GUARDED_BY(mu_) = Start::kPending;
   Scheduler::Clock::time_point startedAt_ GUARDED_BY(mu_);
-  int pumpsRunning_ GUARDED_BY(mu_);
   static constexpr size_t kMaxMentions = 20;
   std::set<std::string> mentioned_ GUARDED_BY(mu_);
 };

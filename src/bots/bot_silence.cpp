@@ -9,7 +9,7 @@ void Bots::setSilenceWatch(BotProcess& bot, int minutes, bool restart) {
   bool changed = bot.SilenceMinutes != minutes;
   bot.SilenceMinutes = minutes;
   bot.RestartWhenSilent = restart;
-  // A run taken over from an earlier launcher has no output to watch.
+  // Only the current run is watched.
   if (!changed || !bot.Running || bot.Watch.ending || bot.Watch.run != bot.Runs) return;
   if (minutes == 0) {
     endSilenceWatch(bot);

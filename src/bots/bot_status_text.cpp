@@ -16,8 +16,7 @@ std::string twoDigits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n
 std::string describeExit(const BotProcess::Exit& exit, const std::string& at) {
   if (exit.asked) return "stopped at " + at;
   if (exit.signal) return "killed by signal " + std::to_string(*exit.signal) + " at " + at;
-  // A run taken over from an earlier launcher ends, on Linux, without a
-  // word of how: only a process's parent learns that.
+  // A run whose keeper went without saying how it ended.
   if (!exit.code) return "ended at " + at;
   return "exit " + std::to_string(*exit.code) + " at " + at;
 }

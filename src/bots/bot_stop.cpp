@@ -43,10 +43,6 @@ std::string Bots::stopBot(BotProcess& bot, bool forceNow) {
     return stopped;
   }
   if (!bot.Running || !bot.Cmd) return bot.Name + " tidak sedang berjalan";
-  // Asked before anything is said or changed: a Stop the system refuses
-  // leaves the bot running, and shown so.
-  std::string error;
-  if (!bot.Cmd->mayEnd(&error)) return refusedText(bot, bot.Cmd->pid(), error);
   endSilenceWatch(bot);
   bot.Running = false;
   // Said before the bot is asked, so that its last words follow the line.
@@ -82,7 +78,7 @@ void Bots::endRun(BotProcess& bot) {
   }
   if (step == StopSequence::Step::kAsk) {
     std::string error;
-    if (bot.Cmd->askToEnd(&error)) {
+    if (bot.Cmd->askToEnd(bot.Ending.timeout(), &error)) {
       {
         platform::MutexLock reportLock(bot.reportMu);
         bot.report_.forceDue = bot.Ending.forceDue();
@@ -115,5 +111,7 @@ void Bots::force(BotProcess& bot) {
     bot.report_.forceDue.reset();
   }
   std::string error;
-  if (!bot.Cmd->terminate(&error)) log_.addLog("System", refusedText(bot, bot.Cmd->pid(), error));
+  if (!bot.Cmd->force(&error)) {
+    log_.addLog("System", refusedText(bot, bot.Cmd->hello().pid, error));
+  }
 }

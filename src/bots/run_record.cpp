@@ -61,7 +61,7 @@ bool parseNumber(std::string_view text, Number* value) {
 struct Section {
   RecordedRun run;
   unsigned seen = 0;
-  // Every field but the boot id, which a record may lack.
+  // Every field but the boot id and the keeper, which a record may lack.
   static constexpr unsigned kRequired = 0x1F;
 };
 
@@ -83,11 +83,12 @@ bool takeField(std::string_view line, Section* section) {
   } else if (key == "started_at") {
     bit = 4;
     ok = parseNumber(value, &run.startedAt);
-  } else if (key == "interpreter" || key == "script" || key == "boot_id") {
-    bit = key == "interpreter" ? 8 : key == "script" ? 16 : 32;
+  } else if (key == "interpreter" || key == "script" || key == "boot_id" || key == "keeper") {
+    bit = key == "interpreter" ? 8 : key == "script" ? 16 : key == "boot_id" ? 32 : 64;
     std::string& field = key == "interpreter" ? run.interpreter
                          : key == "script"    ? run.script
-                                              : run.bootId;
+                         : key == "boot_id"   ? run.bootId
+                                              : run.keeper;
     std::optional<std::string> text = unescaped(value);
     ok = text && !text->empty();
     if (ok) field = *text;
@@ -111,6 +112,7 @@ std::string formatRunRecord(const std::vector<RecordedRun>& runs) {
     text += "interpreter=" + escaped(run.interpreter) + "\n";
     text += "script=" + escaped(run.script) + "\n";
     if (!run.bootId.empty()) text += "boot_id=" + escaped(run.bootId) + "\n";
+    if (!run.keeper.empty()) text += "keeper=" + escaped(run.keeper) + "\n";
   }
   return text + kEnd + "\n";
 }

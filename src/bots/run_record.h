@@ -10,6 +10,7 @@
 //   interpreter=C:\Bots\.venv\Scripts\python.exe
 //   script=kestrel.py
 //   boot_id=0b4e1c9a-...         (only where the system has one)
+//   keeper=9f86d081884c7d65      (only for a run that a keeper keeps)
 //   end
 //
 // start_time is the process's start as the system counts it
@@ -17,7 +18,9 @@
 // given the same pid; started_at is when the launcher started it, in
 // seconds since the epoch. Where start times count from the system's boot
 // (Linux), boot_id names that boot: after a restart of the machine the same
-// pid and start time may well name an unrelated process. A "%", carriage
+// pid and start time may well name an unrelated process. keeper names the
+// run's keeper (platform/keeper.h): the only way a later launcher takes the
+// run over. A "%", carriage
 // return or line feed in a value is written as "%25", "%0D" or "%0A". The
 // file is the launcher's alone and is never trusted in part: one that does
 // not end with its "end" line, or holds anything else than the above, is no
@@ -46,6 +49,9 @@ struct RecordedRun {
   // platform::bootId() when the run started; empty where the system has
   // none, and in a record from a launcher that did not keep it.
   std::string bootId;
+  // The run's id, which names its keeper's channel and end file; empty in
+  // a record from a launcher without keepers, and where there are none.
+  std::string keeper;
   bool operator==(const RecordedRun&) const = default;
 };
 

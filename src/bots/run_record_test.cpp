@@ -31,6 +31,12 @@ TEST(RunRecordTest, WritesEachRunAndItsEnd) {
   std::string text = formatRunRecord({kKestrelOfABoot});
   EXPECT_NE(text.find("\nscript=kestrel.py\nboot_id=5e1f-77\nend\n"), std::string::npos) << text;
   EXPECT_EQ(parseRunRecord(text), std::vector<RecordedRun>{kKestrelOfABoot});
+  // Its keeper only for a run that one keeps.
+  RecordedRun kept = kKestrelOfABoot;
+  kept.keeper = "9f86d081";
+  text = formatRunRecord({kept});
+  EXPECT_NE(text.find("\nboot_id=5e1f-77\nkeeper=9f86d081\nend\n"), std::string::npos) << text;
+  EXPECT_EQ(parseRunRecord(text), std::vector<RecordedRun>{kept});
 }
 
 TEST(RunRecordTest, ReadsOnlyAWholeRecord) {
@@ -86,6 +92,11 @@ TEST(RunRecordTest, ReadsOnlyAWholeRecord) {
        with("script=kestrel.py\n", "script=kestrel.py\nboot_id=5e1f-77\nboot_id=5e1f-77\n"),
        std::nullopt},
       {"an empty boot id", with("script=kestrel.py\n", "script=kestrel.py\nboot_id=\n"),
+       std::nullopt},
+      {"a keeper twice",
+       with("script=kestrel.py\n", "script=kestrel.py\nkeeper=ab\nkeeper=ab\n"),
+       std::nullopt},
+      {"an empty keeper", with("script=kestrel.py\n", "script=kestrel.py\nkeeper=\n"),
        std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseRunRecord(c.text), c.expected) << c.name;

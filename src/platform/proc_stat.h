@@ -36,10 +36,6 @@ bool readStat(int procFolder, const char* pidText, StatLine* line);
 // The same for process `pid`.
 bool readStat(int pid, StatLine* line);
 
-// Whether `pid` names a process rather than one thread of another (whose
-// id opens /proc/<id> as well): its thread group is its own.
-bool namesProcess(int pid);
-
 // Zombies have ended, let go of their memory and wait only to be reaped; 'X'
 // is the moment after.
 inline bool alive(const StatLine& line) { return line.state != 'Z' && line.state != 'X'; }

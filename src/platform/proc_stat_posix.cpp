@@ -68,30 +68,6 @@ bool readStat(int procFolder, const char* pidText, StatLine* line) {
   return got > 0 && parseStat(text, static_cast<size_t>(got), line);
 }
 
-bool namesProcess(int pid) {
-  if (pid <= 0) return false;
-  std::string path = "/proc/" + std::to_string(pid) + "/status";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Tgid is the fourth line, well within the first few hundred bytes.
-  char text[1024];
-  ssize_t got;
-  do {
-    got = read(fd, text, sizeof text - 1);
-  } while (got < 0 && errno == EINTR);
-  close(fd);
-  if (got <= 0) return false;
-  text[got] = '\0';
-  const char* field = strstr(text, "\nTgid:");
-  if (field == nullptr) return false;
-  field += sizeof "\nTgid:" - 1;
-  while (*field == '\t' || *field == ' ') ++field;
-  const char* end = field;
-  while (*end >= '0' && *end <= '9') ++end;
-  int group = 0;
-  return parseNumber(field, end, &group) && group == pid;
-}
-
 bool readStat(int pid, StatLine* line) {
   if (pid <= 0) return false;
   line->pid = pid;

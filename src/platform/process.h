@@ -13,12 +13,6 @@
 // child to end, or ending it by force, reaches every process it started and
 // nothing else.
 //
-// A process that this one did not start, such as a bot that an earlier
-// launcher left running, can be taken over by its pid and start time
-// (adoptProcess): it is then waited for and terminated as a child is, but
-// where the system gives the exit code of its own children alone (POSIX), its
-// end comes without one.
-//
 // Thread safety: a ChildProcess may be waited for on one thread while any
 // other thread asks it to end or terminates it.
 #ifndef KESTREL_PLATFORM_PROCESS_H_
@@ -73,29 +67,21 @@ class ChildProcess {
   };
 
   // Blocks until the child has ended, then releases it and says how it
-  // ended (a process taken over on POSIX: with neither a code nor a signal).
-  // Call once, from one thread.
+  // ended. Call once, from one thread.
   Exit wait();
 
-  // Whether the system lets this launcher end the process; false and the
-  // reason in *error when it would refuse (a process of another user, or
-  // one started elevated while this launcher is not). Sends nothing.
-  bool mayEnd(std::string* error) const;
-
   // Asks the process to end as Ctrl+C would, so that it can finish what
-  // it does: on POSIX SIGINT to its process group (to it alone for a
-  // process taken over that leads no group); on Windows CTRL_C_EVENT to
+  // it does: on POSIX SIGINT to its process group; on Windows CTRL_C_EVENT to
   // its console, through the launcher's own program run as a short-lived
   // helper (console_ctrl.h), which refuses a console that processes other
   // than this one and those it started share. Returns false and the reason
   // in *error when the request could not be made.
   bool askToEnd(std::string* error);
 
-  // Forced termination: on POSIX SIGKILL to its process group (to it alone
-  // for a process taken over that leads no group), on Windows of the process
-  // with exit code kTerminatedCode. Does nothing, and succeeds, once wait()
-  // has released the child, so a recycled process id is never hit; nor, for
-  // a process taken over, once its pid has passed to another process.
+  // Forced termination: on POSIX SIGKILL to its process group, on Windows
+  // of the process with exit code kTerminatedCode. Does nothing, and
+  // succeeds, once wait() has released the child, so a recycled process id
+  // is never hit.
   // Returns false and the reason in *error (when given) when the system
   // refused.
   bool terminate(std::string* error = nullptr);
@@ -134,15 +120,6 @@ std::optional<uint64_t> processStartTime(int pid);
 // kernel's boot_id); empty where they are absolute (Windows) or the system
 // does not say. A start time is only comparable within one boot.
 std::string bootId();
-
-// Takes over process `pid`, which may be another's child, if it is still
-// the process that started at `startTime`, and a process rather than one
-// thread of another; nothing otherwise. A process that this launcher may
-// not end is taken over all the same (mayEnd says so): it still runs, and
-// must not be started twice. Its end is awaited without polling where the
-// system can wait on a process that is not its child (Linux 5.3's pidfd;
-// Windows' process handle), elsewhere by looking once a second.
-std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime);
 
 // Starts a program that nobody waits for; its standard streams go to the null
 // device and any failure is ignored. Leaves no zombie behind.

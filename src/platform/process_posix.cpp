@@ -18,6 +18,7 @@
 #include "platform/mutex.h"
 #include "platform/posix_error.h"
 #include "platform/proc_stat.h"
+#include "platform/spawn_posix.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -41,29 +42,19 @@ size_t PipeReader::read(char* buffer, size_t capacity) {
   }
 }
 
+// Signals go to the process group the child leads.
 struct ChildProcess::Native {
   pid_t pid;
   uint64_t startTime = 0;
-  // Taken over, not started here: only its parent can reap it and learn how
-  // it ended, so its end is awaited through `pidfd`, or, where the system
-  // has none, by looking once a second.
-  bool adopted = false;
-  int pidfd = -1;
-  // Signals go to the process group the process leads: a child started
-  // here always leads one; a process taken over from a launcher before
-  // groups were made leads none and shares the ended launcher's.
-  bool leadsGroup = true;
   Mutex mu;
-  // waitpid has reaped the pid, or the adopted process has ended
+  // waitpid has reaped the pid
   bool released GUARDED_BY(mu) = false;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native)
     : native_(std::move(native)) {}
 
-ChildProcess::~ChildProcess() {
-  if (native_->pidfd >= 0) close(native_->pidfd);
-}
+ChildProcess::~ChildProcess() = default;
 
 int ChildProcess::pid() const { return native_->pid; }
 
@@ -75,24 +66,6 @@ std::optional<uint64_t> processStartTime(int pid) {
   return line.startTicks;
 }
 
-namespace {
-
-constexpr auto kLookAgain = std::chrono::seconds(1);
-
-void awaitAdoptedEnd(const ChildProcess::Native& native) {
-  if (native.pidfd >= 0) {
-    // A pidfd becomes readable when its process ends.
-    pollfd ended = {native.pidfd, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&ended, 1, -1)) < 0 && errno == EINTR) {
-    }
-    if (ready > 0) return;
-  }
-  while (processStartTime(native.pid) == native.startTime) std::this_thread::sleep_for(kLookAgain);
-}
-
-}  // namespace
-
 std::string bootId() {
   std::string text, error;
   if (!readFile("/proc/sys/kernel/random/boot_id", &text, &error)) return "";
@@ -100,33 +73,7 @@ std::string bootId() {
   return text;
 }
 
-std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
-  // A thread's id opens /proc/<id> as a process's does, with the thread's
-  // own start time.
-  if (processStartTime(pid) != startTime || !namesProcess(pid)) return nullptr;
-  auto native = std::make_unique<ChildProcess::Native>();
-  native->pid = pid;
-  native->startTime = startTime;
-  native->adopted = true;
-  native->leadsGroup = getpgid(pid) == pid;
-#ifdef SYS_pidfd_open
-  // Close-on-exec already; fails on kernels before 5.3.
-  native->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-  auto process = std::make_shared<ChildProcess>(std::move(native));
-  // The pid may have passed to another process between the two looks; the
-  // pidfd would then name that one.
-  if (processStartTime(pid) != startTime) return nullptr;
-  return process;
-}
-
 ChildProcess::Exit ChildProcess::wait() {
-  if (native_->adopted) {
-    awaitAdoptedEnd(*native_);
-    MutexLock lock(native_->mu);
-    native_->released = true;
-    return Exit();
-  }
   // Wait without reaping first: while the zombie exists its pid cannot be
   // reused, so terminate() can still send its signal safely.
   siginfo_t info;
@@ -148,31 +95,14 @@ ChildProcess::Exit ChildProcess::wait() {
 
 namespace {
 
-// Sends `signal` (0: none, the permission check alone) to the process and
-// its group. True when sent, or when there is no longer anything to send
+// Sends `signal` to the process and its group. True when sent, or when there is no longer anything to send
 // it to; false and the system's reason in *error when refused.
 bool sendSignal(ChildProcess::Native& native, int signal, std::string* error)
     REQUIRES(native.mu) {
   if (native.released) return true;
-  if (native.adopted) {
-    // No zombie holds the pid of a process that is not our child: once it
-    // has ended, its pid may be another's. Its start time says it has not.
-    // Nothing holds its group's id either, but while it runs the group is
-    // its own.
-    if (processStartTime(native.pid) != native.startTime) return true;
-#ifdef SYS_pidfd_send_signal
-    // A pidfd signals its own process alone, whoever has the pid since.
-    if (!native.leadsGroup && native.pidfd >= 0) {
-      if (syscall(SYS_pidfd_send_signal, native.pidfd, signal, nullptr, 0) == 0) return true;
-      if (errno == ESRCH) return true;
-      if (error) *error = strerror(errno);
-      return false;
-    }
-#endif
-  }
   // A child unreaped keeps its pid, and so its group's id, from passing to
   // another process: wait() reaps it under the same lock.
-  if (native.leadsGroup && kill(-native.pid, signal) == 0) return true;
+  if (kill(-native.pid, signal) == 0) return true;
   // A bot that left its group (a daemon's setsid) is still signalled
   // itself.
   if (kill(native.pid, signal) == 0 || errno == ESRCH) return true;
@@ -181,11 +111,6 @@ bool sendSignal(ChildProcess::Native& native, int signal, std::string* error)
 }
 
 }  // namespace
-
-bool ChildProcess::mayEnd(std::string* error) const {
-  MutexLock lock(native_->mu);
-  return sendSignal(*native_, 0, error);
-}
 
 bool ChildProcess::askToEnd(std::string* error) {
   MutexLock lock(native_->mu);
@@ -197,10 +122,6 @@ bool ChildProcess::terminate(std::string* error) {
   return sendSignal(*native_, SIGKILL, error);
 }
 
-namespace {
-
-// Pipes are close-on-exec, so a child started by the other bot never holds
-// them; the spawn below moves the child's ends onto 1 and 2.
 bool makePipe(int fds[2], std::string* error) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = describePosixError("pipe", errno);
@@ -213,6 +134,8 @@ bool makePipe(int fds[2], std::string* error) {
 #endif
   return true;
 }
+
+namespace {
 
 std::vector<char*> argumentVector(const std::string& program,
                                   const std::vector<std::string>& arguments) {
@@ -246,10 +169,8 @@ std::vector<char*> environmentWith(const EnvironmentDefaults& defaults,
   return env;
 }
 
-// Spawns with the three standard streams set and every other descriptor
-// closed in the child, whatever its close-on-exec flag says (sockets that the
-// network library opened may lack it); with `ownGroup` in a process group of
-// its own.
+}  // namespace
+
 int spawn(pid_t* pid, const std::string& program,
           const std::vector<std::string>& arguments, const std::string& dir,
           const EnvironmentDefaults& defaults, int in, int out, int err, bool ownGroup) {
@@ -261,12 +182,14 @@ int spawn(pid_t* pid, const std::string& program,
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
-  // The launcher ignores SIGPIPE; a bot gets the default back.
+  // As a terminal starts a program, whatever the launcher inherited or set
+  // for itself: it ignores SIGPIPE, and one started from a script
+  // (`./kestrel-launcher &`) inherits SIGINT ignored, which a Python bot
+  // would take to mean that no KeyboardInterrupt is wanted.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaultSignals;
-  sigemptyset(&defaultSignals);
-  sigaddset(&defaultSignals, SIGPIPE);
+  sigfillset(&defaultSignals);
   posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
@@ -290,8 +213,6 @@ int spawn(pid_t* pid, const std::string& program,
   posix_spawn_file_actions_destroy(&actions);
   return result;
 }
-
-}  // namespace
 
 bool startChild(const std::string& program,
                 const std::vector<std::string>& arguments,

@@ -32,16 +32,10 @@ size_t PipeReader::read(char* buffer, size_t capacity) {
   }
 }
 
-// A process taken over is held by a handle as a child is, and waited for
-// and terminated the same way: Windows makes no difference.
 struct ChildProcess::Native {
   HANDLE process;
   DWORD pid;
   uint64_t startTime = 0;
-  // Why this launcher may not end it, when Windows would not let it: a
-  // process taken over that another user or an elevated launcher started
-  // opens for waiting but not for termination.
-  std::string refusal;
   Mutex mu;
   bool released GUARDED_BY(mu) = false;  // the process handle is closed
 };
@@ -70,28 +64,17 @@ ChildProcess::Exit ChildProcess::wait() {
   return exit;
 }
 
-bool ChildProcess::mayEnd(std::string* error) const {
-  if (native_->refusal.empty()) return true;
-  *error = native_->refusal;
-  return false;
-}
-
 bool ChildProcess::askToEnd(std::string* error) {
   // Held while the helper runs: the handle, until wait() closes it, keeps
   // the pid from passing to another process whose console would get it.
   MutexLock lock(native_->mu);
   if (native_->released) return true;
-  if (!mayEnd(error)) return false;
   return sendCtrlCToConsoleOf(native_->pid, error);
 }
 
 bool ChildProcess::terminate(std::string* error) {
   MutexLock lock(native_->mu);
   if (native_->released) return true;
-  if (!native_->refusal.empty()) {
-    if (error) *error = native_->refusal;
-    return false;
-  }
   if (TerminateProcess(native_->process, kTerminatedCode)) return true;
   DWORD failure = GetLastError();
   // One that has ended already refuses to be terminated.
@@ -126,33 +109,6 @@ std::optional<uint64_t> processStartTime(int pid) {
   if (stillRunning(process)) start = creationTime(process);
   CloseHandle(process);
   return start;
-}
-
-std::shared_ptr<ChildProcess> adoptProcess(int pid, uint64_t startTime) {
-  if (pid <= 0) return nullptr;
-  constexpr DWORD kWatch = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
-  HANDLE process = OpenProcess(kWatch | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-  std::string refusal;
-  if (process == nullptr) {
-    // Still running, as another user's or an elevated process: taken over
-    // all the same, so that nothing starts a second copy of it.
-    DWORD failure = GetLastError();
-    if (failure != ERROR_ACCESS_DENIED) return nullptr;
-    refusal = describeWindowsError(failure);
-    process = OpenProcess(kWatch, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return nullptr;
-  }
-  // From here on the handle keeps the pid from passing to another process.
-  if (!stillRunning(process) || creationTime(process) != startTime) {
-    CloseHandle(process);
-    return nullptr;
-  }
-  auto native = std::make_unique<ChildProcess::Native>();
-  native->process = process;
-  native->pid = static_cast<DWORD>(pid);
-  native->startTime = startTime;
-  native->refusal = std::move(refusal);
-  return std::make_shared<ChildProcess>(std::move(native));
 }
 
 namespace {

@@ -222,7 +222,7 @@ class Launcher:
     """One launcher process in `workdir`, marked so that the bots it starts
     end with it (end_group)."""
 
-    def __init__(self, workdir, path_dirs=None, extra_env=None, user=None):
+    def __init__(self, workdir, path_dirs=None, extra_env=None, user=None, ignore_sigint=False):
         self.workdir = workdir
         env = launcher_environment(path_dirs, extra_env)
         command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
@@ -234,8 +234,11 @@ class Launcher:
         self.stdout_path = os.path.join(workdir, ".launcher-stdout")
         self.stderr_path = os.path.join(workdir, ".launcher-stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            # A shell starting a program in the background (`launcher &`)
+            # starts it with Ctrl+C ignored.
+            ignoring = (lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignore_sigint else None
             self.process = start_marked(command, env, cwd=workdir, stdout=out, stderr=err,
-                                        stdin=subprocess.DEVNULL)
+                                        stdin=subprocess.DEVNULL, preexec_fn=ignoring)
 
     def wait_ready(self):
         wait_until(lambda: port_is_open() or self.process.poll() is not None,
@@ -555,10 +558,10 @@ class LauncherTest(unittest.TestCase):
             launcher.kill()
 
     def start_launcher(self, with_python=True, path_dirs=None, extra_env=None, wait=True,
-                       user=None):
+                       user=None, ignore_sigint=False):
         if path_dirs is None:
             path_dirs = [python_path_dir(os.path.join(self.dir, ".bin"), with_python)]
-        launcher = Launcher(self.dir, path_dirs, extra_env, user)
+        launcher = Launcher(self.dir, path_dirs, extra_env, user, ignore_sigint)
         self.launchers.append(launcher)
         return launcher.wait_ready() if wait else launcher
 

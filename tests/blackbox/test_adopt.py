@@ -1,44 +1,87 @@
-"""Bots that an earlier launcher in the same folder left running when it was
-ended alone: the next launcher takes them over instead of starting a second
-copy, and drops a record it cannot trust."""
+"""Bots outlive the launcher that started them: each run has a keeper of its
+own, which holds what the bot prints and how it ended until a launcher takes
+them, and carries out the Stop it was asked for. The next launcher in the
+folder takes the runs over through their keepers, and through nothing else."""
 
+import glob
 import os
 import pwd
 import random
+import re
 import signal
+import socket
 import subprocess
+import sys
 import threading
 import time
 import unittest
 
 from fake_bot_api import FakeBotApi
-from launcher import (STATUS_CONTROL_C_EXIT, UNDER_WINE, LauncherTest, control, end_group,
-                      get_json, port_is_open, request, wait_until, START_TIMEOUT)
+from launcher import (UNDER_WINE, LauncherTest, control, end_group, get_json, port_is_open,
+                      request, running, wait_until, START_TIMEOUT)
 
 RECORD = "kestrel-launcher.run"
 OPTIONS_FILE = "kestrel-launcher.ini"
-ADOPTED = ("⚠️ Kestrel masih berjalan dari launcher sebelumnya (PID %d); keluarannya tidak "
-           "tertangkap. Stop lalu Start untuk menangkapnya lagi.")
+ADOPTED = "🔗 Kestrel masih berjalan dari launcher sebelumnya (PID %d); diambil alih"
+NOT_TAKEN = ("⛔ Kestrel (PID %d) di kestrel-launcher.run tidak diambil alih: tidak ada "
+             "penjaganya yang menjawab")
+MEANWHILE = re.compile(r"📥 (\d+) baris dari Kestrel selagi launcher tidak berjalan$")
 STARTED = "🚀 Kestrel STARTED (PID: "
+STOPPED = "🛑 Kestrel STOPPED"
 END = "⚠️ Kestrel telah berhenti"
-# Never prints, so that the pipe its first launcher left broken never
-# matters; counts its starts in a file of its own.
-COUNTED = "import time\nopen('starts', 'a').write('x')\ntime.sleep(600)\n"
+RESTART = "🔁 Kestrel dijalankan ulang dalam 1 detik"
+# Prints a numbered line every 0.2 s, and the last number to the file
+# 'count'; says goodbye on Ctrl+C.
+TICKER = ("import time\n"
+          "i = 0\n"
+          "try:\n"
+          "    while True:\n"
+          "        print('tick %d' % i)\n"
+          "        open('count.new', 'w').write(str(i))\n"
+          "        __import__('os').replace('count.new', 'count')\n"
+          "        i += 1\n"
+          "        time.sleep(0.2)\n"
+          "except KeyboardInterrupt:\n"
+          "    print('goodbye')\n")
 # Prints once, then waits for the file 'go', removes it and ends with status 3.
 WAITS_FOR_GO = ("import os, sys, time\nprint('ready')\n"
-                "while not os.path.exists('go'): time.sleep(0.1)\n"
-                "os.remove('go')\nsys.exit(3)\n")
-# Waits for 'go', then leaves a mark that it was still there.
-MARKS_WHEN_GO = ("import os, time\nprint('ready')\n"
-                 "while not os.path.exists('go'): time.sleep(0.1)\n"
-                 "open('alive', 'a').write('x')\n")
+                "while not os.path.exists('go'): time.sleep(0.05)\n"
+                "os.remove('go')\nprint('done')\nsys.exit(3)\n")
+# On Ctrl+C waits a moment, leaves the file 'saved' and ends.
+SAVES = ("import time\nprint('ready')\n"
+         "try:\n    time.sleep(600)\n"
+         "except KeyboardInterrupt:\n"
+         "    time.sleep(0.5)\n    open('saved', 'w').write('x')\n")
+# Ignores Ctrl+C.
+DEAF = ("import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\nprint('ready')\n"
+        "time.sleep(600)\n")
+# Starts a slow helper, in its own session when asked, writes its pid to the
+# file 'helper', and ends at once on Ctrl+C, leaving it behind.
+LEAVES_A_HELPER = ("import subprocess, sys, time\n"
+                   "helper = subprocess.Popen([sys.executable, '-c', "
+                   "'import time; time.sleep(600)'], start_new_session=%s)\n"
+                   "open('helper', 'w').write(str(helper.pid))\n"
+                   "print('ready')\n"
+                   "try:\n    time.sleep(600)\n"
+                   "except KeyboardInterrupt:\n    pass\n")
 
 
 def kestrel():
     return get_json("/api/bots")["kestrel"]
 
 
-class AdoptTest(LauncherTest):
+def start_time(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
+def boot_id():
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        return f.read().strip()
+
+
+@unittest.skipIf(UNDER_WINE, "the Windows build keeps its bots as its own children")
+class KeeperTest(LauncherTest):
     def path(self, name):
         return os.path.join(self.dir, name)
 
@@ -50,214 +93,238 @@ class AdoptTest(LauncherTest):
         with open(self.path(name), "w", encoding="utf-8") as f:
             f.write(text)
 
-    def start_then_kill_the_launcher_alone(self, source, extra_env=None):
-        """Kestrel started by a launcher that is then killed by itself, as
-        Task Manager or kill does; returns the bot's details as that
-        launcher gave them. The bot, in the launcher's session, ends with the
-        test."""
+    def start_kestrel(self, source, options="", extra_env=None):
+        """A launcher with `options` for Kestrel, and Kestrel running `source`
+        until it has printed its first line; returns the launcher and its
+        stream."""
         self.write_bot("kestrel.py", source)
-        first = self.start_launcher(extra_env=extra_env)
+        self.write(OPTIONS_FILE, "[kestrel]\n" + options)
+        launcher = self.start_launcher(extra_env=extra_env)
         stream = self.stream()
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
-        if "print('ready')" in source:
-            stream.wait_for_text("Kestrel", "ready")
-        details = kestrel()
-        self.addCleanup(end_group, first.process)
-        # Under wine the launcher's Linux process is its Windows process:
-        # killing it is TerminateProcess of the launcher alone.
-        os.kill(first.process.pid, signal.SIGKILL)
-        first.process.wait()
-        self.launchers.remove(first)
+        stream.wait_for(lambda ts: any(s == "Kestrel" for s, _ in ts), "the bot's first line")
+        return launcher, stream
+
+    def end_the_launcher_alone(self, launcher, how=signal.SIGKILL):
+        """Ends the launcher by itself, as Task Manager, kill or a closed
+        terminal does; what it started ends with the test."""
+        self.addCleanup(end_group, launcher.process)
+        os.kill(launcher.process.pid, how)
+        launcher.process.wait()
+        self.launchers.remove(launcher)
         self._close_streams()
         self.streams = []
         wait_until(lambda: not port_is_open(), START_TIMEOUT, "the port to be released")
-        return details
 
-    def assert_gone(self, pid):
-        """On Linux the process has ended (a zombie, or reaped)."""
-        if UNDER_WINE:
-            return
+    def count(self):
         try:
-            with open("/proc/%d/stat" % pid) as f:
-                self.assertIn(f.read().rsplit(")", 1)[1].split()[0], "ZX")
-        except FileNotFoundError:
-            pass
+            return int(self.read("count"))
+        except (OSError, ValueError):
+            return -1
 
-    def test_a_bot_left_running_is_taken_over_and_never_started_twice(self):
-        first = self.start_then_kill_the_launcher_alone(COUNTED)
-        pid = first["pid"]
-        wait_until(lambda: os.path.exists(self.path("starts")), 30, "the first start's mark")
-        # Start with the launcher is on: it must not start a second copy.
-        self.write(OPTIONS_FILE, "[kestrel]\nauto_start=true\n")
-        self.start_launcher()
-        stream = self.stream()
-        stream.wait_for_text("System", ADOPTED % pid)
-        self.assertTrue(get_json("/api/status")["kestrel"])
-        details = wait_until(lambda: kestrel()["memoryBytes"] and kestrel(), 30,
-                             "the bot's memory")
-        self.assertEqual((details["running"], details["pid"], details["adopted"]),
-                         (True, pid, True))
-        # Its run began with the earlier launcher.
-        self.assertEqual(details["startedAt"], first["startedAt"])
-        self.assertGreaterEqual(details["uptimeSeconds"], 0)
-        self.assertGreater(details["memoryBytes"], 0)
-        self.assertGreaterEqual(details["cpuPercent"], 0)
+    def day_log(self):
+        lines = []
+        for name in sorted(glob.glob(self.path("logs/*.log"))):
+            with open(name, encoding="utf-8") as f:
+                lines += [l.rstrip("\n")[11:] for l in f]
+        return lines
 
-        self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
-        self.assertEqual(control("start", "all"),
-                         "Kestrel sudah berjalan | File telegram_osprey.py tidak ditemukan")
-        # The start with the launcher was due at once; give it time anyway.
-        time.sleep(2.5)
-        self.assertEqual(self.read("starts"), b"x")
-        self.assertFalse(any(l.startswith(STARTED) for l in stream.system()))
-        self.assertEqual(stream.system().count(ADOPTED % pid), 1)
+    def test_a_bot_that_prints_outlives_the_launcher_and_is_taken_over_with_its_lines(self):
+        for name, how in (("killed", signal.SIGKILL), ("hung up", signal.SIGHUP)):
+            with self.subTest(name):
+                launcher, stream = self.start_kestrel(TICKER)
+                pid = kestrel()["pid"]
+                # Written down before the launcher goes.
+                wait_until(lambda: "[Kestrel] tick 0" in self.day_log(), 30, "the first line")
+                self.end_the_launcher_alone(launcher, how)
+                # It prints on, with nobody to read it.
+                printed = self.count()
+                wait_until(lambda: self.count() >= printed + 5, 30, "the bot to print on")
+                self.assertTrue(running(pid))
+                self.start_launcher()
+                stream = self.stream()
+                stream.wait_for_text("System", ADOPTED % pid)
+                details = kestrel()
+                self.assertEqual((details["running"], details["pid"], details["adopted"]),
+                                 (True, pid, True))
+                self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
+                # Every line once, in order, with what it printed meanwhile
+                # said where it was handed over.
+                wait_until(lambda: any(MEANWHILE.search(l) for l in self.day_log()), 30,
+                           "the line of what it printed meanwhile")
+                self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+                stream.wait_for_text("System", END, timeout=30)
+                log = wait_until(lambda: "[System] " + END in self.day_log() and self.day_log(),
+                                 30, "the end line in the day's file")
+                ticks = [l for l in log if l.startswith("[Kestrel] tick ")]
+                self.assertEqual(ticks, ["[Kestrel] tick %d" % i for i in range(len(ticks))])
+                self.assertGreaterEqual(len(ticks), printed + 5)
+                meanwhile = next(l for l in log if MEANWHILE.search(l))
+                self.assertGreaterEqual(int(MEANWHILE.search(meanwhile).group(1)), 5)
+                self.assertLess(log.index("[System] " + ADOPTED % pid), log.index(meanwhile))
+                # The Stop asked it with Ctrl+C: its goodbye comes after it.
+                after = log[log.index("[System] " + STOPPED):]
+                self.assertEqual(after[1:3], ["[Kestrel] goodbye", "[System] " + END])
+                exit = kestrel()["lastExit"]
+                self.assertEqual((exit["code"], exit["signal"], exit["asked"]), (0, None, True))
+                self.assertFalse(running(pid))
+                self.assertFalse(os.path.exists(self.path(RECORD)))
+                self.stop_launcher(self.launchers[0])
+                for leftover in glob.glob(self.path("logs/*")) + [self.path("count")]:
+                    os.remove(leftover)
 
-        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
-        stream.wait_for_text("System", END, timeout=30)
-        lines = stream.system()
-        after_stop = lines[lines.index("🛑 Kestrel STOPPED") + 1:]
-        exit = wait_until(lambda: kestrel()["lastExit"], 30, "the end of the run")
-        if UNDER_WINE:
-            # Asked with Ctrl+C, as Windows delivers it to every process of
-            # the bot's console. Wine delivers it only within the process
-            # group of the launcher that started the bot, here the ended one:
-            # the bot is then forced at its timeout.
-            self.assertIn((after_stop[:2], exit["code"]),
-                          [([END], STATUS_CONTROL_C_EXIT),
-                           (["⏱️ Kestrel tidak berhenti dalam 10 detik; dihentikan paksa", END], 1)])
-        else:
-            self.assertEqual(after_stop[0], END)
-            self.assertEqual(exit["code"], None)
-        self.assertEqual((exit["signal"], exit["asked"]), (None, True))
-        self.assertFalse(get_json("/api/status")["kestrel"])
-        self.assertNotIn("adopted", kestrel())
-        self.assertFalse(os.path.exists(self.path(RECORD)))
-        self.assert_gone(pid)
-        # Now a Start starts it, captured.
-        self.assertEqual(control("start", "kestrel"), "Kestrel started")
-        wait_until(lambda: self.read("starts") == b"xx", 30, "the second start")
-
-    def test_an_adopted_bot_that_ends_by_itself_is_noticed_alerted_and_restarted(self):
+    def test_an_end_while_no_launcher_runs_is_handled_as_if_watched(self):
         fake = FakeBotApi()
         self.addCleanup(fake.close)
         token, chat = "777001:SECRET-token-xyz", "-1001234"
         self.write("settings.ini", "BOT_TOKEN=%s\nNOTIFICATION_CHAT_ID=%s\n" % (token, chat))
-        self.write(OPTIONS_FILE, "[kestrel]\nauto_restart=true\n[launcher]\ntelegram_alerts=true\n")
         env = {"KESTREL_TELEGRAM_API": fake.url}
-        pid = self.start_then_kill_the_launcher_alone(WAITS_FOR_GO, env)["pid"]
+        launcher, _ = self.start_kestrel(
+            WAITS_FOR_GO, "auto_restart=true\n[launcher]\ntelegram_alerts=true\n", env)
+        pid = kestrel()["pid"]
+        self.end_the_launcher_alone(launcher)
+        self.write("go", "")
+        # Its keeper, with nobody to take the end, leaves it in a file.
+        wait_until(lambda: glob.glob(self.path("kestrel-launcher.*.end")), 30, "the end file")
         self.start_launcher(extra_env=env)
         stream = self.stream()
-        stream.wait_for_text("System", ADOPTED % pid)
-        self.assertEqual(kestrel()["adopted"], True)
-        self.write("go", "")
         lines = stream.wait_for(lambda ts: ("Kestrel", "ready") in ts, "the restarted run's line",
                                 timeout=30)
+        self.assertIn(("Kestrel", "done"), lines)
         system = [t for s, t in lines if s == "System"]
         end = system.index(END)
-        self.assertEqual(system[end + 1], "🔁 Kestrel dijalankan ulang dalam 1 detik")
+        self.assertEqual(system[end - 2:end + 2],
+                         [ADOPTED % pid, "📥 1 baris dari Kestrel selagi launcher tidak berjalan",
+                          END, RESTART])
         self.assertTrue(system[end + 2].startswith(STARTED), system)
-        self.assertNotIn("🛑 Kestrel STOPPED", system)
         details = kestrel()
-        self.assertTrue(details["running"])
         self.assertNotEqual(details["pid"], pid)
-        self.assertNotIn("adopted", details)
         self.assertEqual(details["restarts"], 1)
         exit = details["lastExit"]
-        # Only Windows tells a process that is not the parent how one ended.
-        self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
-                         (3 if UNDER_WINE else None, None, False))
+        self.assertEqual((exit["code"], exit["signal"], exit["asked"]), (3, None, False))
+        self.assertEqual(glob.glob(self.path("kestrel-launcher.*.end")), [])
         wait_until(lambda: fake.requests, 30, "the alert")
         text = fake.requests[0][1]["text"]
         self.assertTrue(text.startswith("⚠️ Kestrel berhenti sendiri"), text)
-        self.assertIn("Cara berhenti: %s\n" % ("exit 3" if UNDER_WINE else "tidak diketahui"),
-                      text)
-        self.assertIn("Dijalankan ulang otomatis dalam 1 detik.", text)
-        self.assertEqual(len(fake.requests), 1, fake.texts())
+        self.assertIn("Cara berhenti: exit 3\n", text)
 
-    @unittest.skipIf(UNDER_WINE, "Linux users and what they may signal")
-    def test_a_bot_this_launcher_may_not_stop_is_taken_over_and_its_stop_refused(self):
-        if os.geteuid() != 0:
-            self.skipTest("runs the launcher as another user, which takes root")
-        # Kestrel as another user's process: root's, while the launcher runs
-        # as nobody, in a folder of nobody's.
-        bot = subprocess.Popen(["sleep", "600"], start_new_session=True)
-        self.addCleanup(bot.wait)
-        self.addCleanup(bot.kill)
-        with open("/proc/%d/stat" % bot.pid) as f:
-            start_time = int(f.read().rsplit(")", 1)[1].split()[19])
-        with open("/proc/sys/kernel/random/boot_id") as f:
-            boot = f.read().strip()
-        self.write(RECORD, "; Kestrel Launcher: the bots it runs from this folder\n[kestrel]\n"
-                   "pid=%d\nstart_time=%d\nstarted_at=%d\ninterpreter=python\n"
-                   "script=kestrel.py\nboot_id=%s\nend\n"
-                   % (bot.pid, start_time, int(time.time()), boot))
-        self.write_bot("kestrel.py", "import time\ntime.sleep(600)\n")
-        nobody = pwd.getpwnam("nobody")
-        for folder, _, files in os.walk(self.dir):
-            for name in [folder] + [os.path.join(folder, f) for f in files]:
-                os.chown(name, nobody.pw_uid, nobody.pw_gid)
-        self.start_launcher(path_dirs=[], user="nobody")
-        stream = self.stream()
-        refused = "Operation not permitted"
-        stream.wait_for_system(
-            lambda lines: ("⛔ Kestrel (PID %d) tidak bisa dikendalikan launcher ini: %s. Hentikan "
-                           "dari akun yang menjalankannya." % (bot.pid, refused)) in lines,
-            "the line that it cannot be controlled")
-        self.assertIn(ADOPTED % bot.pid, stream.system())
-
-        self.assertEqual(control("stop", "kestrel"),
-                         "❌ Tidak bisa menghentikan Kestrel (PID %d): %s" % (bot.pid, refused))
-        self.assertEqual(control("stop", "all"),
-                         "❌ Tidak bisa menghentikan Kestrel (PID %d): %s | Osprey tidak sedang "
-                         "berjalan" % (bot.pid, refused))
-        self.assertEqual(get_json("/api/status")["kestrel"], True)
-        details = kestrel()
-        self.assertEqual((details["running"], details["stopping"], details["pid"]),
-                         (True, False, bot.pid))
-        # Never a second copy.
-        self.assertEqual(control("start", "kestrel"), "Kestrel sudah berjalan")
-        self.assertEqual(control("start", "all"),
-                         "Kestrel sudah berjalan | File telegram_osprey.py tidak ditemukan")
-        self.assertIsNone(bot.poll())
-        system = stream.system()
-        self.assertNotIn("🛑 Kestrel STOPPED", system)
-        self.assertFalse(any(line.startswith(STARTED) for line in system))
-        # Ended by its own user, it is seen to end.
-        bot.kill()
-        stream.wait_for_text("System", END)
-        self.assertEqual(get_json("/api/status")["kestrel"], False)
-
-    def test_a_record_that_cannot_be_trusted_is_dropped_and_its_process_left_alone(self):
-        def other_start_time(text):
-            lines = text.split("\n")
-            at = next(i for i, l in enumerate(lines) if l.startswith("start_time="))
-            lines[at] = "start_time=%d" % (int(lines[at].split("=")[1]) + 1)
-            return "\n".join(lines)
-
-        cases = [("the pid is another process's", other_start_time),
-                 ("cut short", lambda text: text[:len(text) // 2]),
-                 ("another script", lambda text: text.replace("script=kestrel.py",
-                                                              "script=other.py"))]
-        for name, change in cases:
+    def test_a_stop_is_carried_out_when_the_launcher_is_killed_right_after_it(self):
+        for name, source, timeout, polite in (("polite", SAVES, 10, True),
+                                              ("forced", DEAF, 1, False)):
             with self.subTest(name):
-                for leftover in ("alive", "go"):
-                    if os.path.exists(self.path(leftover)):
-                        os.remove(self.path(leftover))
-                self.start_then_kill_the_launcher_alone(MARKS_WHEN_GO)
-                self.write(RECORD, change(self.read(RECORD).decode()))
+                if os.path.exists(self.path("saved")):
+                    os.remove(self.path("saved"))
+                launcher, _ = self.start_kestrel(
+                    source, "auto_restart=true\nstop_timeout=%d\n" % timeout)
+                pid = kestrel()["pid"]
+                self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+                self.end_the_launcher_alone(launcher)
+                wait_until(lambda: not running(pid), 30, "the bot to end")
+                self.assertEqual(os.path.exists(self.path("saved")), polite)
+                self.start_launcher()
+                stream = self.stream()
+                system = stream.wait_for_system(lambda ls: END in ls, "the end line")
+                self.assertNotIn(RESTART, system)
+                details = kestrel()
+                self.assertFalse(details["running"])
+                exit = details["lastExit"]
+                self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
+                                 (0, None, True) if polite else (None, 9, True))
+                self.assertFalse(get_json("/api/status")["kestrel"])
+                self.stop_launcher(self.launchers[0])
+
+    def test_after_a_stop_nothing_of_the_bot_remains(self):
+        for own_session in (False, True):
+            with self.subTest(own_session=own_session):
+                _, stream = self.start_kestrel(LEAVES_A_HELPER % own_session)
+                helper = int(self.read("helper"))
+                self.assertTrue(running(helper))
+                self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+                stream.wait_for_text("System", END)
+                self.assertFalse(running(helper))
+                self.stop_launcher(self.launchers[0])
+
+    def test_a_record_naming_a_process_without_its_keeper_is_never_touched(self):
+        shell = subprocess.Popen(["sh", "-c", "sleep 600; :"], start_new_session=True,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(shell.wait)
+        self.addCleanup(os.killpg, shell.pid, signal.SIGKILL)
+        self.write_bot("kestrel.py", "import time\ntime.sleep(600)\n")
+        cases = [("pid 1", 1, ""), ("a shell", shell.pid, ""),
+                 ("a keeper nobody runs", shell.pid, "keeper=0123456789abcdef\n")]
+        for name, pid, keeper in cases:
+            with self.subTest(name):
+                self.write(RECORD, "; Kestrel Launcher: the bots it runs from this folder\n"
+                           "[kestrel]\npid=%d\nstart_time=%d\nstarted_at=%d\n"
+                           "interpreter=python\nscript=kestrel.py\nboot_id=%s\n%send\n"
+                           % (pid, start_time(pid), int(time.time()), boot_id(), keeper))
                 launcher = self.start_launcher()
-                # Answered once start-up is over.
                 self.assertFalse(get_json("/api/status")["kestrel"])
                 stream = self.stream()
-                self.assertIsNone(kestrel()["pid"])
-                self.assertFalse(any("masih berjalan" in l for l in stream.system()))
-                self.assertFalse(os.path.exists(self.path(RECORD)))
+                system = stream.wait_for_system(lambda ls: NOT_TAKEN % pid in ls,
+                                                "the line that it is not taken over")
+                self.assertEqual([l for l in system if "PID" in l], [NOT_TAKEN % pid])
                 self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
-                # The process it named runs on, untouched.
-                self.write("go", "")
-                wait_until(lambda: os.path.exists(self.path("alive")), 30,
-                           "the bot's mark that it was still running")
+                self.assertFalse(os.path.exists(self.path(RECORD)))
                 self.stop_launcher(launcher)
+                self.assertIsNone(shell.poll())
+                with open("/proc/%d/stat" % shell.pid) as f:
+                    self.assertIn(f.read().rsplit(")", 1)[1].split()[0], "SR")
+
+    def test_another_user_gets_nothing_from_a_keeper(self):
+        if os.geteuid() != 0:
+            self.skipTest("runs a client as another user, which takes root")
+        _, stream = self.start_kestrel(TICKER)
+        keeper = re.search(r"keeper=(\w+)", self.read(RECORD).decode()).group(1)
+        client = ("import socket, sys\n"
+                  "s = socket.socket(socket.AF_UNIX)\n"
+                  "s.connect('\\0kestrel-keeper-' + sys.argv[1])\n"
+                  "s.settimeout(5)\n"
+                  "data = b''\n"
+                  "try:\n"
+                  "    while True:\n"
+                  "        chunk = s.recv(65536)\n"
+                  "        if not chunk: break\n"
+                  "        data += chunk\n"
+                  "except socket.timeout:\n"
+                  "    pass\n"
+                  "print(len(data))\n")
+        nobody = pwd.getpwnam("nobody")
+        answer = subprocess.run(
+            ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+             "--clear-groups", sys.executable, "-c", client, keeper],
+            capture_output=True, text=True, timeout=30)
+        self.assertEqual((answer.returncode, answer.stdout.strip()), (0, "0"), answer.stderr)
+        # The launcher's own connection goes on.
+        seen = len(stream.texts())
+        stream.wait_for(lambda ts: len(ts) > seen + 2, "more of the bot's lines")
+        self.assertTrue(kestrel()["running"])
+
+    def test_a_launcher_started_with_ctrl_c_ignored_still_asks(self):
+        self.write_bot("kestrel.py", SAVES)
+        # As `./kestrel-launcher &` from a script starts it.
+        self.start_launcher(ignore_sigint=True)
+        stream = self.stream()
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
+        stream.wait_for_text("Kestrel", "ready")
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+        system = stream.wait_for_system(lambda ls: END in ls, "the end line")
+        self.assertFalse(any("dihentikan paksa" in l for l in system), system)
+        self.assertTrue(os.path.exists(self.path("saved")))
+        self.assertEqual(kestrel()["lastExit"]["signal"], None)
+
+
+class RecordTest(LauncherTest):
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
 
     def test_a_launcher_that_finds_the_port_taken_leaves_the_record_alone(self):
         self.start_launcher()

@@ -262,8 +262,10 @@ class OutOfThreadsTest(LauncherTest):
         self.assertFalse(get_json("/api/status")["kestrel"])
 
         def bots_of_the_launcher():
-            found = []
-            for entry in os.listdir("/proc"):
+            """The bot's processes below the launcher: its keeper (which
+            names the script) and the interpreter below that."""
+            parents, found = {}, []
+            for entry in (e for e in os.listdir("/proc") if e.isdigit()):
                 try:
                     with open("/proc/%s/stat" % entry) as f:
                         fields = f.read().rsplit(")", 1)[1].split()
@@ -271,10 +273,17 @@ class OutOfThreadsTest(LauncherTest):
                         command = f.read()
                 except OSError:
                     continue
-                if (int(fields[1]) == launcher.process.pid and fields[0] != "Z"
-                        and b"kestrel.py" in command):
+                parents[int(entry)] = int(fields[1])
+                if fields[0] != "Z" and b"kestrel.py" in command:
                     found.append(int(entry))
-            return found
+
+            def below_the_launcher(pid):
+                while pid > 1:
+                    pid = parents.get(pid, 0)
+                    if pid == launcher.process.pid:
+                        return True
+                return False
+            return [pid for pid in found if below_the_launcher(pid)]
         wait_until(lambda: not bots_of_the_launcher(), message="the bot's process to end")
         self.assertEqual(control("start", "kestrel"), "Kestrel started")
         texts = stream.wait_for_text("Kestrel", "up")
