@@ -241,7 +241,8 @@ class Launcher:
         wait_until(lambda: port_is_open() or self.process.poll() is not None,
                    START_TIMEOUT, "the launcher to listen")
         if self.process.poll() is not None:
-            raise AssertionError("launcher exited early: " + self.stderr())
+            raise AssertionError("launcher exited early with status %s: %s%s" %
+                                 (self.process.returncode, self.stderr(), self.stdout()))
         return self
 
     def stdout(self):

@@ -303,7 +303,7 @@ class BotTest(LauncherTest):
         self.start_launcher()
         stream = self.stream()
         self.write_bot("kestrel.py", SLEEPER)
-        control("start", "kestrel")
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
         # Started at once, or, while the run still ends, right after its end.
         self.assertIn(control("start", "kestrel"),
@@ -338,6 +338,9 @@ class BotTest(LauncherTest):
         self.assertEqual(result["message"], "Kestrel started | Osprey started")
         self.assertGreaterEqual(result["seconds"], 2.0)
         self.assertEqual(running(), (False, True))
+        # The Stop asked Kestrel to end; a Start before its end would be held
+        # until then, so the next Start All comes once it has ended.
+        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
         self.assertEqual(control("start", "all"), "Kestrel started | Osprey sudah berjalan")
         self.assertEqual(control("stop", "all"), "Kestrel stopped | Osprey stopped")
         stream.wait_for(lambda ts: ts.count(("System", "⚠️ Kestrel telah berhenti")) == 2 and
