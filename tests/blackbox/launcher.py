@@ -463,6 +463,8 @@ class EventStream:
         self.lines = []
         self.lock = threading.Lock()
         self.raw_ok = True
+        # Set once the launcher has closed the stream, or the connection ended.
+        self.ended = threading.Event()
         if reading:
             self.resume()
 
@@ -470,6 +472,12 @@ class EventStream:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
+        try:
+            self._read_events()
+        finally:
+            self.ended.set()
+
+    def _read_events(self):
         try:
             while True:
                 field = self.response.readline()
