@@ -120,7 +120,7 @@ TEST_F(UsageFilesTest, OnlyTheDaysOfTheKeptWeekAndTheBotsItRunsAreRead) {
   EXPECT_EQ(history.since("osprey", 0).samples, std::vector<UsageSample>{weekAgo});
 }
 
-TEST_F(UsageFilesTest, TheDaysFilesGoWithTheirLogWhenTheLimitIsReached) {
+TEST_F(UsageFilesTest, OldLogsGoBeforeUsageFilesWhenTheLimitIsReached) {
   const uint64_t limit = 64 * 1024;
   folder.write("logs/2026-12-10.log", std::string(20000, 'a') + "\n");
   folder.write("logs/2026-12-10.usage", kHeader + std::string(10000, 'u') + "\n");
@@ -129,7 +129,8 @@ TEST_F(UsageFilesTest, TheDaysFilesGoWithTheirLogWhenTheLimitIsReached) {
   LogFiles files(folder.path("logs"), limit, fakeLocalTime, [] { return kStart; },
                  {usageFileKind()});
   files.start([](const std::string& text) { FAIL() << text; });
-  // The usage lines count in the limit: with the old days, they pass it.
+  // The usage lines count in the limit: with the old days, they pass it,
+  // and the old log goes, not the usage files of the week.
   std::string line(99, 'k');
   for (int i = 0; i < 100; ++i) files.offer({std::make_shared<const FormedLine>(
                                     FormedLine{line, kStart + 1})});
@@ -140,8 +141,9 @@ TEST_F(UsageFilesTest, TheDaysFilesGoWithTheirLogWhenTheLimitIsReached) {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"2026-12-11.usage", "2026-12-12.usage.old",
-                                            "2026-12-14.log", "2026-12-14.usage"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"2026-12-10.usage", "2026-12-11.usage",
+                                            "2026-12-12.usage.old", "2026-12-14.log",
+                                            "2026-12-14.usage"}));
 }
 
 }  // namespace
