@@ -120,6 +120,29 @@ TEST_F(UsageFilesTest, OnlyTheDaysOfTheKeptWeekAndTheBotsItRunsAreRead) {
   EXPECT_EQ(history.since("osprey", 0).samples, std::vector<UsageSample>{weekAgo});
 }
 
+// A clock that was once ahead left samples after now, in today's file and
+// in a file of a day to come: they are left out, and the history goes on.
+TEST_F(UsageFilesTest, WhatLiesAfterNowIsLeftOutAndTheHistoryGoesOn) {
+  const int64_t now = kStart + 3600;
+  UsageSample before{now - 60, 1024, 1, 5, true, true};
+  UsageSample ahead{now + 600, 1024, 1, 5, true, true};
+  UsageEvent aheadEvent{now + 700, UsageEventKind::kStarted, {}, {}, "ahead"};
+  folder.write("logs/2026-12-14.usage", kHeader + sampleLine("kestrel", before) +
+                                            sampleLine("kestrel", ahead) +
+                                            eventLine("osprey", aheadEvent));
+  UsageSample future{kStart + 5 * kDay, 1024, 1, 5, true, true};
+  folder.write("logs/2026-12-19.usage", kHeader + sampleLine("kestrel", future));
+  EXPECT_EQ(restore(now),
+            (std::vector<std::string>{
+                "\xE2\x9A\xA0\xEF\xB8\x8F " + folder.path("logs/2026-12-19.usage") +
+                    " dilewati: harinya setelah hari ini",
+                "\xE2\x9A\xA0\xEF\xB8\x8F 2 catatan pemakaian dilewati: waktunya setelah sekarang"}));
+  EXPECT_EQ(history.since("kestrel", 0).samples, std::vector<UsageSample>{before});
+  EXPECT_TRUE(history.since("osprey", 0).events.empty());
+  UsageSample next{now + 60, 0, 0, 0, false, false};
+  EXPECT_TRUE(history.addSample("kestrel", next));
+}
+
 TEST_F(UsageFilesTest, OldLogsGoBeforeUsageFilesWhenTheLimitIsReached) {
   const uint64_t limit = 64 * 1024;
   folder.write("logs/2026-12-10.log", std::string(20000, 'a') + "\n");
