@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/system.h"
 #include "platform/temporary_folder.h"
 
 namespace {
@@ -134,7 +135,8 @@ TEST_F(UsageFilesTest, WhatLiesAfterNowIsLeftOutAndTheHistoryGoesOn) {
   folder.write("logs/2026-12-19.usage", kHeader + sampleLine("kestrel", future));
   EXPECT_EQ(restore(now),
             (std::vector<std::string>{
-                "\xE2\x9A\xA0\xEF\xB8\x8F " + folder.path("logs/2026-12-19.usage") +
+                "\xE2\x9A\xA0\xEF\xB8\x8F " +
+                    platform::joinPath(folder.path("logs"), "2026-12-19.usage") +
                     " dilewati: harinya setelah hari ini",
                 "\xE2\x9A\xA0\xEF\xB8\x8F 2 catatan pemakaian dilewati: waktunya setelah sekarang"}));
   EXPECT_EQ(history.since("kestrel", 0).samples, std::vector<UsageSample>{before});
