@@ -83,13 +83,18 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
     std::weak_ptr<StreamSession> weak = shared_from_this();
-    // No line is sent before the headers and the backlog: writing_ stays
-    // set until their write ends, so feed_ is in place before it is used.
+    // A wake may come before feed_ is in place, and finds fed_ clear; no
+    // line is sent before the headers and the backlog, since writing_ stays
+    // set until their write ends.
     feed_ = source([weak] {
       if (auto self = weak.lock()) self->sendWaiting();
     });
     {
       platform::MutexLock lock(sendMu_);
+      fed_ = true;
+      // A burst may have overflowed the queue already, while the feed was
+      // being set up.
+      if (feed_.queue->overflowed()) closeLater();
       unsent_.assign(feed_.backlog.begin(), feed_.backlog.end());
       feed_.backlog.clear();
       outgoing_ = kStreamHeaders;
@@ -128,12 +133,12 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // inside the log's locks, so a client that fell behind is closed on the
   // stream's executor.
   void sendWaiting() EXCLUDES(sendMu_) {
-    if (feed_.queue->overflowed()) {
-      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
-      return;
-    }
     platform::MutexLock lock(sendMu_);
-    if (writing_ || closed_) return;
+    if (!fed_ || closed_) return;
+    // Also while a write is under way: that is how a client that stopped
+    // reading falls behind.
+    if (feed_.queue->overflowed()) return closeLater();
+    if (writing_) return;
     while (true) {
       if (unsent_.empty()) {
         for (LogLine& line : feed_.queue->takeAll()) unsent_.push_back(std::move(line));
@@ -170,6 +175,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
                       });
   }
 
+  void closeLater() REQUIRES(sendMu_) {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
   void close() EXCLUDES(sendMu_) {
     {
       platform::MutexLock lock(sendMu_);
@@ -185,7 +194,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   }
 
   tcp::socket socket_;
-  // Set before any line can arrive; constant afterwards.
+  // Set in start(), before fed_; constant afterwards.
   LineFeed feed_;
   char ignored_[512];
 
@@ -195,6 +204,8 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // the headers are out.
   bool writing_ GUARDED_BY(sendMu_) = true;
   bool closed_ GUARDED_BY(sendMu_) = false;
+  // Set once feed_ is in place: a wake that comes before finds nothing to do.
+  bool fed_ GUARDED_BY(sendMu_) = false;
   // The lines taken from the backlog or the queue that are not yet formed.
   std::deque<LogLine> unsent_ GUARDED_BY(sendMu_);
   // Filled under sendMu_ while writing_ is clear; while it is set, read by
