@@ -589,4 +589,30 @@ TEST_F(SilenceTest, RestartWhenSilentRestartsOnTheScheduleUntilAStop) {
   EXPECT_EQ(kestrel.report().restarts, 3);
 }
 
+// A Stop while the watch is ending a slow silent run makes that end a
+// Stop's: shown stopped at once, and not started again after its end.
+TEST_F(SilenceTest, AStopWhileTheWatchEndsASilentRunIsFinal) {
+  folder.write("kestrel.py",
+               "import os, time\nprint('up')\ntry:\n    time.sleep(60)\n"
+               "except KeyboardInterrupt:\n    print('bye')\n"
+               "    while not os.path.exists('go'):\n        time.sleep(0.01)\n");
+  bots.setSilenceWatch(kestrel, 5, true);
+  startAndHearUp();
+  scheduler.advance(5min);
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "[Kestrel] bye"); }));
+  EXPECT_TRUE(kestrel.Running);
+  size_t before = log.backlog().size();
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_EQ(systemLines(log, before), std::vector<std::string>{"\xF0\x9F\x9B\x91 Kestrel STOPPED"});
+  folder.write("go", "");
+  ASSERT_TRUE(waitFor([&] { return !eventsOf(BotEvent::kEnded).empty(); }));
+  scheduler.advance(30min);
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_EQ(eventsOf(BotEvent::kStarted).size(), 1u);
+  EXPECT_TRUE(kestrel.report().lastExit->asked);
+  EXPECT_FALSE(eventsOf(BotEvent::kEnded).back().bySilence);
+  EXPECT_FALSE(logHas(log, kRestartIn));
+}
+
 }  // namespace

@@ -35,11 +35,13 @@ const char* stateName(TelegramControl::State state) {
 }
 
 TelegramControl::TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
-                                 std::chrono::milliseconds second)
+                                 std::chrono::milliseconds second,
+                                 std::function<Clock::time_point()> clock)
     : api_(std::move(api)),
       hooks_(std::move(hooks)),
       log_(log),
       second_(second),
+      clock_(std::move(clock)),
       worker_([this] { work(); }) {}
 
 TelegramControl::~TelegramControl() {
@@ -148,7 +150,7 @@ bool TelegramControl::newCode(std::string* code, int64_t* secondsLeft) {
   platform::MutexLock lock(mu_);
   if (!options_.on || options_.botToken.empty()) return false;
   *code = newPairingCode();
-  auto now = ControlGate::Clock::now();
+  auto now = clock_();
   pairing_.issue(*code, now);
   *secondsLeft = pairing_.secondsLeft(now).value_or(0);
   return true;
@@ -331,7 +333,7 @@ void TelegramControl::handle(const Work& work) {
   {
     platform::MutexLock lock(mu_);
     if (!current(work.generation)) return;
-    admission = gate_.admit(update, ControlGate::Clock::now());
+    admission = gate_.admit(update, clock_());
     if (admission.verdict == ControlGate::Verdict::kObey) {
       names_[update.from.id] = displayName(update.from);
     }
@@ -367,7 +369,7 @@ void TelegramControl::handlePair(const TelegramUpdate& update, const std::string
   PairingCode::Result result;
   {
     platform::MutexLock lock(mu_);
-    result = pairing_.attempt(update.from.id, code, ControlGate::Clock::now());
+    result = pairing_.attempt(update.from.id, code, clock_());
   }
   if (result == PairingCode::Result::kIgnored) return;
   if (result == PairingCode::Result::kRefused) {
@@ -453,7 +455,7 @@ void TelegramControl::ask(const TelegramUpdate& update, const ControlCommand& co
   Confirmations::Buttons buttons;
   {
     platform::MutexLock lock(mu_);
-    buttons = confirmations_.ask(update.from.id, command, ControlGate::Clock::now());
+    buttons = confirmations_.ask(update.from.id, command, clock_());
   }
   json::array row;
   row.push_back(json::object{{"text", kYesButton}, {"callback_data", buttons.yes}});
@@ -471,7 +473,7 @@ void TelegramControl::handlePress(const TelegramUpdate& update) {
   Confirmations::Answer answer;
   {
     platform::MutexLock lock(mu_);
-    answer = confirmations_.press(update.data, update.from.id, ControlGate::Clock::now());
+    answer = confirmations_.press(update.data, update.from.id, clock_());
   }
   switch (answer.kind) {
     case Confirmations::Answer::kNotYours:

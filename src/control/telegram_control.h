@@ -74,10 +74,14 @@ class TelegramControl {
   static constexpr int kPollSeconds = 50;
   static constexpr size_t kQueueLimit = 100;
 
+  using Clock = ControlGate::Clock;
+
   // `second` is how long one second of the waits between polls lasts: a
-  // second, but for tests.
+  // second, but for tests. `clock` is the time the gate, the pairing code
+  // and the questions go by.
   TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
-                  std::chrono::milliseconds second = std::chrono::seconds(1));
+                  std::chrono::milliseconds second = std::chrono::seconds(1),
+                  std::function<Clock::time_point()> clock = Clock::now);
   ~TelegramControl();
   TelegramControl(const TelegramControl&) = delete;
   TelegramControl& operator=(const TelegramControl&) = delete;
@@ -166,6 +170,7 @@ class TelegramControl {
   const ControlHooks hooks_;
   ActivityLog& log_;
   const std::chrono::milliseconds second_;
+  const std::function<Clock::time_point()> clock_;
 
   mutable platform::Mutex mu_;
   platform::CondVar changed_;

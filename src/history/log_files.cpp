@@ -333,23 +333,33 @@ void LogFiles::makeRoom(const std::string& day, size_t kind, uint64_t needed) {
   if (totalSize() + needed <= limit_) return;
   // The user may have removed or emptied files meanwhile.
   rescan();
-  while (totalSize() + needed > limit_) {
-    auto oldest = std::find_if(daySizes_.begin(), daySizes_.end(),
-                               [&](const auto& entry) { return entry.first != day; });
-    if (oldest == daySizes_.end()) return;
-    // A day's files go together.
-    for (size_t other = 0; other < oldest->second.size(); ++other) {
-      if (open_[other].day == oldest->first) open_[other] = OpenFile();
-      std::string error;
-      std::string path = pathOf(oldest->first, other);
-      if (platform::fileStatus(path) == platform::FileStatus::kMissing) continue;
-      if (!platform::removeFile(path, &error)) {
-        failed(kind, error);
-        return;
+  // Other days' log files go, oldest first; the other kinds are small, and
+  // keep their days whatever the logs take: only their own lines make room
+  // among them.
+  for (bool logs : {true, false}) {
+    if (!logs && kind == kLogKind) return;
+    for (auto entry = daySizes_.begin(); entry != daySizes_.end();) {
+      if (totalSize() + needed <= limit_) return;
+      if (entry->first == day) {
+        ++entry;
+        continue;
       }
-      oldest->second[other] = 0;
+      std::vector<uint64_t>& sizes = entry->second;
+      for (size_t other = logs ? kLogKind : kLogKind + 1;
+           other < (logs ? kLogKind + 1 : sizes.size()); ++other) {
+        if (open_[other].day == entry->first) open_[other] = OpenFile();
+        std::string error;
+        std::string path = pathOf(entry->first, other);
+        if (platform::fileStatus(path) != platform::FileStatus::kMissing &&
+            !platform::removeFile(path, &error)) {
+          failed(kind, error);
+          return;
+        }
+        sizes[other] = 0;
+      }
+      bool empty = std::all_of(sizes.begin(), sizes.end(), [](uint64_t s) { return s == 0; });
+      entry = empty ? daySizes_.erase(entry) : std::next(entry);
     }
-    daySizes_.erase(oldest);
   }
 }
 

@@ -12,10 +12,12 @@
 // lines and reports nothing more until a write to each file that failed
 // has worked.
 //
-// The files together stay within a limit: the oldest days go first, and a
-// day's file stops growing when it alone would pass the limit, saying so in
-// its last line; the day's other files go and stop with it. The writer
-// removes no file whose name it did not make.
+// The files together stay within a limit: the oldest days' log files go
+// first. The other kinds are small and keep their days whatever the logs
+// take; when their own lines need room and no other day's log is left, the
+// oldest days' other files go. A day's log stops growing when it would pass
+// the limit, saying so in its last line; the day's other files stop with it. The writer removes no
+// file whose name it did not make.
 #ifndef KESTREL_HISTORY_LOG_FILES_H_
 #define KESTREL_HISTORY_LOG_FILES_H_
 
@@ -136,8 +138,8 @@ class LogFiles {
   bool openDay(const std::string& day, size_t kind);
   std::string pathOf(const std::string& day, size_t kind) const;
   void rescan();
-  // Removes the oldest days' files until `needed` more bytes of the day's
-  // file of `kind` fit.
+  // Removes other days' files, their logs first, until `needed` more bytes
+  // of the day's file of `kind` fit.
   void makeRoom(const std::string& day, size_t kind, uint64_t needed);
   // What the writer's files hold together, as far as it knows.
   uint64_t totalSize() const;

@@ -176,6 +176,45 @@ TEST(LogFilesTest, FilesStayWithinTheLimitOldestDaysFirst) {
   EXPECT_TRUE(reports.texts.empty());
 }
 
+TEST(LogFilesTest, OtherKindsKeepTheirDaysWhileLogsGoAndNeverSayTheLimit) {
+  // Old days with a log and a usage file, and one with a log alone, as every
+  // day from before there were usage files.
+  platform::TemporaryFolder folder;
+  std::filesystem::create_directory(folder.path("logs"));
+  const uint64_t limit = 64 * 1024;
+  const std::string usage(499, 'u');
+  folder.write("logs/2026-12-10.log", std::string(20000, 'a') + "\n");
+  folder.write("logs/2026-12-10.usage", usage + "\n");
+  folder.write("logs/2026-12-11.log", std::string(20000, 'b') + "\n");
+  folder.write("logs/2026-12-12.log", std::string(20000, 'c') + "\n");
+  folder.write("logs/2026-12-12.usage", usage + "\n");
+  LogFiles files(folder.path("logs"), limit, fakeLocalTime, [] { return 60; },
+                 {{".usage", "head\n"}});
+  Reports reports;
+  files.start(reports.sink());
+  // Today's log, close to the limit with the old usage files: every old log
+  // goes, and no old usage file.
+  std::string text(99, 'k');
+  for (int i = 0; i < 630; ++i) files.offer({line(text, 1)});
+  files.flush();
+  EXPECT_EQ(logDays(folder.path("logs")), std::vector<std::string>{"2026-12-14"});
+  EXPECT_EQ(fileDays(folder.path("logs"), ".usage"),
+            (std::vector<std::string>{"2026-12-10", "2026-12-12"}));
+  EXPECT_EQ(folder.read("logs/2026-12-10.usage"), usage + "\n");
+  // Usage lines past the limit are left out, saying nothing in their file;
+  // the log goes on until it is full, and says so.
+  files.offerTo(0, 2, std::string(3000, 'x') + "\n");
+  files.offer({line(text, 3)});
+  files.flush();
+  EXPECT_EQ(folder.read("logs/2026-12-14.usage"), "head\n");
+  EXPECT_EQ(logsOf(folder, "2026-12-14").size(), 631u * 100);
+  for (int i = 0; i < 40; ++i) files.offer({line(text, 3)});
+  files.flush();
+  std::string today = logsOf(folder, "2026-12-14");
+  EXPECT_NE(today.find("mencapai batas", today.rfind('\n', today.size() - 2)), std::string::npos);
+  EXPECT_EQ(reports.texts, std::vector<std::string>{});
+}
+
 TEST(LogFilesTest, AnotherKindOfFileIsWrittenBesideTheLogAndFailsApart) {
   platform::TemporaryFolder folder;
   std::filesystem::create_directories(folder.path("logs/2026-12-14.log"));

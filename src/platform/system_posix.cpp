@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +56,13 @@ void prepareProcess() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // A bot's long lines pass through buffers of a mebibyte. glibc would keep
+  // each one freed for the next, raising its threshold for mapping blocks
+  // of their own as it goes, and the launcher would stay at its highest
+  // size for good; blocks this large are mapped and given back when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 int consoleProcessCount() { return 0; }
