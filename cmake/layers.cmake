@@ -124,7 +124,7 @@ set(page_source ${kestrel_src}/dashboard/dashboard.html)
 set(page_modules
   toast requests connection error_hints restart_notice settings_fields settings_form
   tile_text alerts tiles options phone_control
-  log_lines log_view history_download chart_scales charts main)
+  log_lines stream_resync log_view history_download chart_scales charts main)
 list(TRANSFORM page_modules PREPEND ${kestrel_src}/dashboard/)
 list(TRANSFORM page_modules APPEND .mjs)
 set(page_built ${kestrel_generated}/dashboard.html)
