@@ -52,7 +52,7 @@ void Bots::adopt(BotProcess& bot, const std::shared_ptr<platform::ChildProcess>&
   }
   // It has been running since the earlier launcher started it: the uptime,
   // the CPU share and the restart schedule count from then.
-  std::chrono::seconds ranSoFar(std::max<int64_t>(platform::secondsNow() - recorded.startedAt, 0));
+  std::chrono::seconds ranSoFar(std::max<int64_t>(clock_.secondsNow() - recorded.startedAt, 0));
   begin(bot, process, *run, recorded, scheduler_.now() - ranSoFar, Cause::kAdoption,
         "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name +
             " masih berjalan dari launcher sebelumnya (PID " + std::to_string(process->pid()) +

@@ -67,8 +67,9 @@ class AdoptionTest : public ::testing::Test {
   platform::TemporaryFolder folder;
   ActivityLog log{[] { return int64_t{0}; }};
   ManualScheduler scheduler;
+  ScaledClock clock;
   // The interpreter is never run: a second copy would fail to start, and say so.
-  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler};
+  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler, clock};
   BotProcess& kestrel = bots.all()[0];
   BotProcess& osprey = bots.all()[1];
 };
@@ -91,7 +92,8 @@ TEST_F(AdoptionTest, ARecordedRunStillRunningIsTakenOverAndNeverStartedTwice) {
   EXPECT_EQ(report.startedAt, recorded.startedAt);
   auto uptime = scheduler.now() - report.runStarted;
   EXPECT_TRUE(uptime >= 3600s && uptime <= 3610s) << uptime.count();
-  EXPECT_EQ(RunRecord(folder.path(kRunRecordFile)).read().runs, std::vector<RecordedRun>{recorded});
+  EXPECT_EQ(RunRecord(folder.path(kRunRecordFile), [] {}).read().runs,
+            std::vector<RecordedRun>{recorded});
   // The other process is not touched.
   EXPECT_EQ(platform::processStartTime(reused.pid), reused.startTime - 1);
 

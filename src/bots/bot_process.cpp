@@ -34,9 +34,9 @@ namespace {
 
 constexpr auto kPumpsBound = std::chrono::seconds(1);
 
-void pump(ActivityLog& log, const std::string& name, platform::PipeReader& stream, BotRun& run,
-          const SystemNote& note, const ReadNote& heard) {
-  if (run.awaitStart()) streamLog(log, name, stream, note, heard);
+void pump(Clock& clock, ActivityLog& log, const std::string& name, platform::PipeReader& stream,
+          BotRun& run, const SystemNote& note, const ReadNote& heard) {
+  if (run.awaitStart()) streamLog(clock, log, name, stream, note, heard);
   run.pumpEnded();
 }
 
@@ -49,14 +49,16 @@ std::string Bots::cancelledText(const BotProcess& bot) {
 }
 
 Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
-           ActivityLog& log, Scheduler& scheduler, ThreadStarter startThread)
+           ActivityLog& log, Scheduler& scheduler, ::Clock& clock, ThreadStarter startThread)
     : folder_(std::move(folder)),
       pythonPath_(std::move(pythonPath)),
       bootId_(platform::bootId()),
       log_(log),
       scheduler_(scheduler),
+      clock_(clock),
       startThread_(std::move(startThread)),
-      record_(platform::joinPath(folder_, kRunRecordFile)) {
+      record_(platform::joinPath(folder_, kRunRecordFile),
+              [&clock] { clock.sleepFor(RunRecord::kRetryPause); }) {
   for (const BotIdentity& identity : table) bots_.emplace_back(identity);
 }
 
@@ -68,8 +70,8 @@ std::vector<BotProcess*> Bots::select(std::string_view selector) {
   return selected;
 }
 
-void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
-               const SystemNote& note, const ReadNote& heard) {
+void streamLog(Clock& clock, ActivityLog& log, const std::string& source,
+               platform::PipeReader& stream, const SystemNote& note, const ReadNote& heard) {
   LineSplitter splitter;
   std::vector<LogLine> batch;
   size_t printed = 0;  // the bot's own lines in the batch
@@ -83,11 +85,11 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
   };
   // Not zero-filled: pages the reads never reach stay unallocated.
   std::unique_ptr<char[]> buffer(new char[kReadSize]);
-  auto previousRead = std::chrono::steady_clock::time_point();
+  auto previousRead = Clock::Steady::time_point();
   for (;;) {
     size_t n = stream.read(buffer.get(), kReadSize);
     if (n == 0) break;
-    auto now = std::chrono::steady_clock::now();
+    auto now = clock.now();
     splitter.feed(std::string_view(buffer.get(), n), collect);
     // Only a whole line counts: a line written in two parts is one line,
     // and what is said after it must follow it.
@@ -102,7 +104,7 @@ void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader
     previousRead = now;
     log.addLines(batch);
     batch.clear();
-    if (busy) std::this_thread::sleep_for(kCoalescingPause);
+    if (busy) clock.sleepFor(kCoalescingPause);
   }
   // A last line without its line end is a line the bot printed too.
   splitter.finish(collect);
@@ -176,8 +178,12 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
       if (!output->heard(now)) return std::nullopt;
       return runSpeaksAgain(bot, number, now);
     };
-    startThread_([&log, &name, run, out, note, heard] { pump(log, name, *out, *run, note, heard); });
-    startThread_([&log, &name, run, err, note, heard] { pump(log, name, *err, *run, note, heard); });
+    startThread_([this, &log, &name, run, out, note, heard] {
+      pump(clock_, log, name, *out, *run, note, heard);
+    });
+    startThread_([this, &log, &name, run, err, note, heard] {
+      pump(clock_, log, name, *err, *run, note, heard);
+    });
   } catch (const std::system_error& e) {
     // Out of threads: the child goes, and the bot stays stopped. Whichever
     // threads exist end without a word; a watcher reaps the child.
@@ -187,7 +193,7 @@ bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
     *message = "Gagal start: " + std::string(e.what());
     return false;
   }
-  RecordedRun recorded{bot.Selector, child->pid(), child->startTime(), platform::secondsNow(),
+  RecordedRun recorded{bot.Selector, child->pid(), child->startTime(), clock_.secondsNow(),
                        pythonPath_, bot.Script, bootId_};
   begin(bot, child, *run, recorded, scheduler_.now(), cause,
         "\xF0\x9F\x9A\x80 " + bot.Name + " STARTED (PID: " + std::to_string(child->pid()) + ")",
@@ -252,7 +258,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
   platform::ChildProcess::Exit exit = child->wait();
   if (!started) return;
   Scheduler::Clock::duration ranFor = scheduler_.now() - run.startedAt();
-  BotProcess::Exit ended{exit.code, exit.signal, platform::secondsNow(), true,
+  BotProcess::Exit ended{exit.code, exit.signal, clock_.secondsNow(), true,
                          std::chrono::duration_cast<std::chrono::seconds>(ranFor).count()};
   bool bySilence = false;
   {
@@ -285,7 +291,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<platform::ChildProces
     if (bot.Cmd == child) bot.report_.pid.reset();
     bot.report_.lastExit = ended;
   }
-  run.awaitPumps(kPumpsBound);
+  run.awaitPumps(clock_, kPumpsBound);
   platform::MutexLock lock(bot.mu);
   std::string endLine = "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti";
   log_.addLog("System", endLine);

@@ -225,15 +225,17 @@ class Bots {
  public:
   // An empty `folder` is the launcher's working directory, asked for at
   // every start. An empty `pythonPath` means that none was found. Restarts
-  // and timed starts run on `scheduler`.
+  // and timed starts run on `scheduler`; `clock` gives the time of the
+  // record and of the ends, and times every wait.
   Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
-       ActivityLog& log, Scheduler& scheduler,
+       ActivityLog& log, Scheduler& scheduler, Clock& clock,
        ThreadStarter startThread = startDetachedThread);
   Bots(const Bots&) = delete;
   Bots& operator=(const Bots&) = delete;
 
   const std::string& pythonPath() const { return pythonPath_; }
   Scheduler::Clock::time_point now() const { return scheduler_.now(); }
+  ::Clock& clock() const { return clock_; }
 
   // The memory and CPU use of the current run of `bot`, if it runs.
   std::optional<BotUsage> usage(const BotProcess& bot);
@@ -358,6 +360,7 @@ class Bots {
   const std::string bootId_;
   ActivityLog& log_;
   Scheduler& scheduler_;
+  ::Clock& clock_;
   const ThreadStarter startThread_;
   UsageSampler sampler_;
   RunRecord record_;
@@ -369,7 +372,8 @@ class Bots {
 // The output pump: reads `stream` to its end and adds each line to `log`
 // under `source`, each followed by the System line `note` gives for it, if
 // any, and the lines of each read by the one `heard` gives for the read.
-void streamLog(ActivityLog& log, const std::string& source, platform::PipeReader& stream,
+void streamLog(Clock& clock, ActivityLog& log, const std::string& source,
+               platform::PipeReader& stream,
                const SystemNote& note = {}, const ReadNote& heard = {});
 
 #endif  // KESTREL_BOTS_BOT_PROCESS_H_

@@ -61,11 +61,11 @@ class BotRun {
 
   // A grandchild that inherited the pipes may keep them open for ever, so
   // the wait has a bound.
-  void awaitPumps(std::chrono::milliseconds bound) EXCLUDES(mu_) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
+  void awaitPumps(Clock& clock, std::chrono::milliseconds bound) EXCLUDES(mu_) {
+    auto deadline = clock.now() + bound;
     platform::MutexLock lock(mu_);
-    while (pumpsRunning_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      changed_.waitUntil(mu_, deadline);
+    while (pumpsRunning_ > 0 && clock.now() < deadline) {
+      clock.waitUntil(changed_, mu_, deadline);
     }
   }
 

@@ -201,6 +201,7 @@ ControlOptions optionsWith(std::string token, std::set<int64_t> users = {kOwner}
 struct Fixture {
   FakeBotApi telegram;
   ActivityLog log{[] { return int64_t{0}; }};
+  ScaledClock clock;
   platform::Mutex mu;
   std::vector<std::string> started GUARDED_BY(mu);
   std::vector<std::string> stopped GUARDED_BY(mu);
@@ -251,7 +252,7 @@ struct Fixture {
     };
     hooks.host = "vps-3";
     hooks.version = "1.0";
-    control = std::make_unique<TelegramControl>(telegram.api(), hooks, log, kSecond);
+    control = std::make_unique<TelegramControl>(telegram.api(), hooks, log, clock, kSecond);
   }
   ~Fixture() {
     releaseStatus();

@@ -36,7 +36,8 @@ TEST(SchedulerTest, ManualClockRunsTasksInTimeOrderAndNotCancelledOnes) {
 }
 
 TEST(SchedulerTest, ThreadSchedulerRunsADueTaskAndNeverACancelledOne) {
-  ThreadScheduler scheduler;
+  ScaledClock clock;
+  ThreadScheduler scheduler(clock);
   platform::Mutex mu;
   platform::CondVar done;
   std::vector<int> ran;
