@@ -426,23 +426,27 @@ class Soak:
             self.asked_stop[bot.capitalize()] = time.monotonic() if action == "stop" else None
         return bench.control(action, bot)
 
+    KESTREL_CHAOS = ("exit", "crash loop", "flood", "bigline", "badutf8", "helper", "ignore_int")
+
     def chaos_kestrel(self, rng):
-        roll = rng.random()
-        if roll < 0.35:
+        """Each kind of chaos once, in a shuffled order, so that a simulated
+        day sees them all; then one at random, ends most often."""
+        if not hasattr(self, "kestrel_plan"):
+            self.kestrel_plan = list(self.KESTREL_CHAOS)
+            rng.shuffle(self.kestrel_plan)
+        if self.kestrel_plan:
+            what = self.kestrel_plan.pop()
+        else:
+            what = rng.choice(("exit", "exit", "exit", "crash loop") + self.KESTREL_CHAOS)
+        if what == "exit":
             self.kestrel_command("exit", code=rng.choice([1, 2, 3, 7, 42, 137]))
-        elif roll < 0.45:
+        elif what == "crash loop":
             with open(os.path.join(self.folder.dir, "crashloop"), "w") as f:
                 f.write("5")
             self.kestrel_command("exit", code=9)
             self.chaos_counts["Kestrel: crash loop of five"] += 1
-        elif roll < 0.6:
-            self.kestrel_command("flood")
-        elif roll < 0.68:
-            self.kestrel_command("bigline")
-        elif roll < 0.76:
-            self.kestrel_command("badutf8")
-        elif roll < 0.84:
-            self.kestrel_command("helper")
+        elif what != "ignore_int":
+            self.kestrel_command(what)
         else:
             # Ignores Ctrl+C, then is stopped: forced at its timeout, and
             # started again by the soak.
@@ -617,7 +621,7 @@ class Soak:
         rng = random.Random(47)
         end = self.start + self.seconds
         kills = [self.start + self.seconds / 3, self.start + 2 * self.seconds / 3]
-        next_kestrel = time.monotonic() + rng.uniform(2, 6) * DAY / 24
+        next_kestrel = time.monotonic() + rng.uniform(1, 3) * DAY / 24
         next_silence = time.monotonic() + DAY / 12
         next_weather = time.monotonic() + DAY / 8
         next_phone = time.monotonic() + DAY / 6
@@ -631,7 +635,7 @@ class Soak:
                 self.kill_and_take_over(near_limit=not kills)
             if now >= next_kestrel:
                 self.chaos_kestrel(rng)
-                next_kestrel = time.monotonic() + rng.uniform(2, 8) * DAY / 24
+                next_kestrel = time.monotonic() + rng.uniform(1.5, 4) * DAY / 24
             if now >= next_silence and (silence is None or not silence.is_alive()):
                 silence = threading.Thread(target=self.osprey_silence,
                                            args=(rng, rng.uniform(2, 5)), daemon=True)
