@@ -107,7 +107,7 @@ std::unique_ptr<ScaledClock> makeClock() {
     }
   }
   auto clock = std::make_unique<ScaledClock>(*scale, static_cast<int64_t>(origin.value_or(0)));
-  if (*scale > 1) {
+  if (!scaleText.empty() && parseTimeScale(scaleText)) {
     say("\xE2\x8F\xA9 " + std::string(kTimeScaleVariable) + "=" + std::to_string(*scale) +
         ": waktu launcher berjalan " + std::to_string(*scale) + "x lebih cepat\n");
   }

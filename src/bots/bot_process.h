@@ -373,7 +373,7 @@ class Bots {
 // under `source`, each followed by the System line `note` gives for it, if
 // any, and the lines of each read by the one `heard` gives for the read.
 void streamLog(Clock& clock, ActivityLog& log, const std::string& source,
-               platform::PipeReader& stream,
-               const SystemNote& note = {}, const ReadNote& heard = {});
+               platform::PipeReader& stream, const SystemNote& note = {},
+               const ReadNote& heard = {});
 
 #endif  // KESTREL_BOTS_BOT_PROCESS_H_

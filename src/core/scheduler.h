@@ -53,9 +53,9 @@ class TaskQueue {
 };
 
 // The scheduler of the running launcher: one thread that sleeps until the
-// first task is due on `clock`, or until a new first task is planned. Waiting costs
-// nothing: the thread is woken only by those two things. Destroying it drops
-// the tasks not yet started and waits for a running one.
+// first task is due on `clock`, or until a new first task is planned.
+// Waiting costs nothing: the thread is woken only by those two things.
+// Destroying it drops the tasks not yet started and waits for a running one.
 class ThreadScheduler : public Scheduler {
  public:
   explicit ThreadScheduler(::Clock& clock);
