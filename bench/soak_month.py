@@ -255,6 +255,7 @@ class Soak:
         self.command_id = 0
         self.asked_lock = threading.Lock()
         self.killed_pids = set()
+        self.takeovers = collections.Counter()
         self.chaos_counts = collections.Counter()
         self.silence_windows = []
         for name in ("never two copies of a bot",
@@ -605,6 +606,7 @@ class Soak:
         if near_limit:
             self.fill_near_limit()
             self.chaos_counts["started with the size limit nearly reached"] += 1
+        _, first = self.lines.since(0)
         self.start_launcher()
         for bot, was in before.items():
             if not was:
@@ -616,6 +618,16 @@ class Soak:
                 self.inv.note(name, "%s not running after the take-over" % bot)
         copies = self.bot_copies()
         self.inv.check(name, max(copies.values(), default=0) <= 1, "two copies " + str(copies))
+        # What the next launcher did: took over a bot still running, or
+        # started it again (a bot whose output pipe went with the launcher
+        # ends at its next line).
+        lines, _ = self.lines.since(first)
+        for _, line in lines:
+            for bot in ("Kestrel", "Osprey"):
+                if "%s masih berjalan dari launcher sebelumnya" % bot in line:
+                    self.takeovers[bot + " taken over running"] += 1
+                elif "🚀 %s STARTED" % bot in line:
+                    self.takeovers[bot + " started again"] += 1
 
     def chaos(self):
         rng = random.Random(47)
@@ -882,6 +894,7 @@ def main():
         SCALE, args.seconds, simulated, len(soak.launchers),
         soak.chaos_counts["launcher killed with SIGKILL"]))
     print("chaos: " + ", ".join("%s %d" % kv for kv in sorted(soak.chaos_counts.items())))
+    print("after the kills: " + ", ".join("%s %d" % kv for kv in sorted(soak.takeovers.items())))
     print("lines: %d printed by the bots, %d lost, %d doubled, %d in flight when a launcher was "
           "killed; %d days of files, %.1f MiB of %d MiB" % (
               printed, lost, doubled, at_kill, len(per_day), total / 2**20, limit))
