@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +54,14 @@ void prepareProcess() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   signal(SIGPIPE, SIG_IGN);
+  // glibc raises its threshold for mapping a block of its own to the size of
+  // the largest one freed, so that after one long line every long line goes
+  // to a heap arena, and each pump thread's arena keeps what it once held:
+  // weeks of bots' long lines and floods grow the launcher's memory. A fixed
+  // threshold gives long lines back when they go, and two arenas bound what
+  // the threads keep between them.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_ARENA_MAX, 2);
 }
 
 int consoleProcessCount() { return 0; }
