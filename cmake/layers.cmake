@@ -71,7 +71,8 @@ endif()
 
 kestrel_layer(core
   SOURCES activity_log.cpp boost_json.cpp event_stream.cpp http_server.cpp http_types.cpp
-          json_reply.cpp listen_port.cpp lower_case.cpp routes.cpp scheduler.cpp stream_session.cpp
+          clock.cpp json_reply.cpp listen_port.cpp lower_case.cpp routes.cpp scheduler.cpp
+          stream_session.cpp
           time_format.cpp utf8.cpp whole_number.cpp
   LINKS kestrel_platform boost_headers)
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)

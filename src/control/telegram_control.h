@@ -40,6 +40,7 @@
 #include "control/poll_step.h"
 #include "control/telegram_update.h"
 #include "core/activity_log.h"
+#include "core/clock.h"
 #include "options/options_store.h"
 #include "platform/mutex.h"
 #include "telegram/bot_api.h"
@@ -74,14 +75,11 @@ class TelegramControl {
   static constexpr int kPollSeconds = 50;
   static constexpr size_t kQueueLimit = 100;
 
-  using Clock = ControlGate::Clock;
-
-  // `second` is how long one second of the waits between polls lasts: a
-  // second, but for tests. `clock` is the time the gate, the pairing code
-  // and the questions go by.
-  TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
-                  std::chrono::milliseconds second = std::chrono::seconds(1),
-                  std::function<Clock::time_point()> clock = Clock::now);
+  // `clock` times the pairing codes, the questions, the rate limit and the
+  // waits between polls; `second` is how long one second of those waits
+  // lasts on it: a second, but for tests.
+  TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log, Clock& clock,
+                  std::chrono::milliseconds second = std::chrono::seconds(1));
   ~TelegramControl();
   TelegramControl(const TelegramControl&) = delete;
   TelegramControl& operator=(const TelegramControl&) = delete;
@@ -169,8 +167,8 @@ class TelegramControl {
   const BotApi api_;
   const ControlHooks hooks_;
   ActivityLog& log_;
+  Clock& clock_;
   const std::chrono::milliseconds second_;
-  const std::function<Clock::time_point()> clock_;
 
   mutable platform::Mutex mu_;
   platform::CondVar changed_;

@@ -197,11 +197,29 @@ ControlOptions optionsWith(std::string token, std::set<int64_t> users = {kOwner}
   return options;
 }
 
+// The computer's clock, put ahead by a test: the control's waits keep the
+// computer's pace, and its gate, pairing code and questions see the time
+// ahead.
+class AheadClock : public ScaledClock {
+ public:
+  Steady::time_point now() override { return ScaledClock::now() + ahead(); }
+  void waitUntil(platform::CondVar& changed, platform::Mutex& mu,
+                 Steady::time_point deadline) REQUIRES(mu) override {
+    ScaledClock::waitUntil(changed, mu, deadline - ahead());
+  }
+
+  std::atomic<int64_t> secondsAhead{0};
+
+ private:
+  std::chrono::seconds ahead() const { return std::chrono::seconds(secondsAhead.load()); }
+};
+
 // A control bot over a fake Bot API, with hooks that note what is done.
 // begin() applies the options and starts it.
 struct Fixture {
   FakeBotApi telegram;
   ActivityLog log{[] { return int64_t{0}; }};
+  AheadClock clock;
   platform::Mutex mu;
   std::vector<std::string> started GUARDED_BY(mu);
   std::vector<std::string> stopped GUARDED_BY(mu);
@@ -216,8 +234,6 @@ struct Fixture {
   bool statusHeld GUARDED_BY(mu) = false;
   bool statusReleased GUARDED_BY(mu) = false;
   std::unique_ptr<TelegramControl> control;
-  // How far the control's clock is ahead of the real one.
-  std::atomic<int64_t> secondsAhead{0};
 
   Fixture() {
     ControlHooks hooks;
@@ -254,9 +270,7 @@ struct Fixture {
     };
     hooks.host = "vps-3";
     hooks.version = "1.0";
-    control = std::make_unique<TelegramControl>(telegram.api(), hooks, log, kSecond, [this] {
-      return TelegramControl::Clock::now() + std::chrono::seconds(secondsAhead.load());
-    });
+    control = std::make_unique<TelegramControl>(telegram.api(), hooks, log, clock, kSecond);
   }
   ~Fixture() {
     releaseStatus();
@@ -431,7 +445,7 @@ TEST(TelegramControlTest, ASenderSilencedForWrongCodesIsNotAnsweredAgain) {
   ASSERT_EQ(f.telegram.sent(stranger).size(), 1u);
   EXPECT_NE(f.telegram.sent(stranger)[0].find("Kode salah"), std::string::npos);
 
-  f.secondsAhead = std::chrono::seconds(ControlGate::kRefusalQuiet).count() + 1;
+  f.clock.secondsAhead = std::chrono::seconds(ControlGate::kRefusalQuiet).count() + 1;
   f.telegram.write(stranger, "/pair " + wrong);
   f.telegram.write(stranger, "/pair " + code);
   handled();

@@ -83,11 +83,11 @@ constexpr uint64_t kCapNoteRoom = 256;
 
 LogFiles::LogFiles(std::string folder, uint64_t limit,
                    std::function<platform::LocalTime(int64_t)> localTime,
-                   std::function<int64_t()> now, std::vector<DayFileKind> others)
+                   Clock& clock, std::vector<DayFileKind> others)
     : folder_(std::move(folder)),
       limit_(limit),
       localTime_(std::move(localTime)),
-      now_(std::move(now)),
+      clock_(clock),
       kinds_([&others] {
         std::vector<DayFileKind> kinds{{kLogFileEnding, ""}};
         kinds.insert(kinds.end(), others.begin(), others.end());
@@ -162,10 +162,10 @@ void LogFiles::run() {
       changed_.notifyAll();
       while (queue_.runs.empty() && dropped_ == 0 && !stopping_) changed_.wait(mu_);
       if (queue_.runs.empty() && dropped_ == 0) return;
-      auto deadline = std::chrono::steady_clock::now() + kGatherTime;
+      auto deadline = clock_.now() + kGatherTime;
       while (!stopping_ && flushing_ == 0 && dropped_ == 0 && queue_.text.size() < kWakeBytes &&
-             std::chrono::steady_clock::now() < deadline) {
-        changed_.waitUntil(mu_, deadline);
+             clock_.now() < deadline) {
+        clock_.waitUntil(changed_, mu_, deadline);
       }
       std::swap(taken, queue_);
       dropped = dropped_;
@@ -185,7 +185,7 @@ std::string LogFiles::dayOf(int64_t second) {
 }
 
 std::string LogFiles::writerLine(const std::string& text) {
-  return formatLogLine(timeOfDay(localTime_(now_())), "System", text) + "\n";
+  return formatLogLine(timeOfDay(localTime_(clock_.secondsNow())), "System", text) + "\n";
 }
 
 void LogFiles::write(const Lines& batch, uint64_t droppedAfter) {
@@ -228,7 +228,7 @@ void LogFiles::write(const Lines& batch, uint64_t droppedAfter) {
     // Caught up: the file says, where they are missing, how many lines the
     // queue could not take.
     missing_ += droppedAfter;
-    if (appendToDay(dayOf(now_()), kLogKind, missingNote())) missing_ = 0;
+    if (appendToDay(dayOf(clock_.secondsNow()), kLogKind, missingNote())) missing_ = 0;
   }
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "core/clock.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/system.h"
@@ -85,10 +86,11 @@ class LogFiles {
 
   // Files go to `folder`, together at most `limit` bytes: the log files and
   // the files of `others`. `localTime` gives a second's local time (the day
-  // of a line, the time of the writer's own lines); `now` the second now.
+  // of a line, the time of the writer's own lines); `clock` the second now,
+  // and times the writer's waits.
   LogFiles(std::string folder, uint64_t limit,
-           std::function<platform::LocalTime(int64_t)> localTime,
-           std::function<int64_t()> now, std::vector<DayFileKind> others = {});
+           std::function<platform::LocalTime(int64_t)> localTime, Clock& clock,
+           std::vector<DayFileKind> others = {});
   ~LogFiles();
   LogFiles(const LogFiles&) = delete;
   LogFiles& operator=(const LogFiles&) = delete;
@@ -151,7 +153,7 @@ class LogFiles {
   const std::string folder_;
   const uint64_t limit_;
   const std::function<platform::LocalTime(int64_t)> localTime_;
-  const std::function<int64_t()> now_;
+  Clock& clock_;
   // The log first, at kLogKind.
   const std::vector<DayFileKind> kinds_;
 

@@ -57,11 +57,14 @@ void prepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
 #ifdef __GLIBC__
-  // A bot's long lines pass through buffers of a mebibyte. glibc would keep
-  // each one freed for the next, raising its threshold for mapping blocks
-  // of their own as it goes, and the launcher would stay at its highest
-  // size for good; blocks this large are mapped and given back when freed.
+  // A bot's long lines pass through buffers of a mebibyte. glibc raises its
+  // threshold for mapping a block of its own to the size of the largest one
+  // freed, so that after one long line every long line goes to a heap arena,
+  // and each thread's arena keeps what it once held: the launcher would stay
+  // at its highest size for good. A fixed threshold gives long lines back
+  // when they go, and two arenas bound what the threads keep between them.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/test_helpers.h"
 #include "platform/system.h"
 #include "platform/temporary_folder.h"
 
@@ -51,8 +52,9 @@ TEST_F(UsageFilesTest, WhatTheLogWriterWroteComesBackAfterARestart) {
   // Two launchers one after the other, each with its own writer: one
   // header per file.
   for (int launcher = 0; launcher < 2; ++launcher) {
+    FixedWallClock clock(kStart);
     LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime,
-                   [] { return kStart; }, {usageFileKind()});
+                   clock, {usageFileKind()});
     files.start([](const std::string& text) { FAIL() << text; });
     if (launcher == 0) {
       files.offerTo(0, first.t, sampleLine("kestrel", first));
@@ -151,7 +153,8 @@ TEST_F(UsageFilesTest, OldLogsGoBeforeUsageFilesWhenTheLimitIsReached) {
   folder.write("logs/2026-12-10.usage", kHeader + std::string(10000, 'u') + "\n");
   folder.write("logs/2026-12-11.usage", kHeader + std::string(20000, 'v') + "\n");
   folder.write("logs/2026-12-12.usage.old", std::string(30000, 'o'));
-  LogFiles files(folder.path("logs"), limit, fakeLocalTime, [] { return kStart; },
+  FixedWallClock clock(kStart);
+  LogFiles files(folder.path("logs"), limit, fakeLocalTime, clock,
                  {usageFileKind()});
   files.start([](const std::string& text) { FAIL() << text; });
   // The usage lines count in the limit: with the old days, they pass it,

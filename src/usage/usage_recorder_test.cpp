@@ -101,9 +101,11 @@ class UsageRecorderRunTest : public ::testing::Test {
   }
 
   ManualScheduler scheduler;
+
+  ScaledClock clock;
   int64_t clockShift = 0;
   ActivityLog log{[] { return int64_t{0}; }};
-  Bots bots{kBotTable, "", "", log, scheduler};
+  Bots bots{kBotTable, "", "", log, scheduler, clock};
   BotProcess& kestrel = bots.all()[0];
   UsageHistory history{{"kestrel", "osprey"}, 60s};
   std::map<int, platform::ProcessTreeUsage> trees;
@@ -270,8 +272,9 @@ TEST_F(UsageRecorderRunTest, AMinuteTheRecorderDidNotSeeHasNoSample) {
 
 TEST(UsageRecorderWeekTest, AWeekOfShortMinutesIsKeptAndNoMore) {
   ManualScheduler scheduler;
+  ScaledClock clock;
   ActivityLog log([] { return int64_t{0}; });
-  Bots bots(kBotTable, "", "", log, scheduler);
+  Bots bots(kBotTable, "", "", log, scheduler, clock);
   UsageHistory history({"kestrel", "osprey"}, 1s);
   auto secondsNow = [&] {
     return kMinute0 +
