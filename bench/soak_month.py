@@ -327,7 +327,8 @@ class Soak:
                     state = f.read().rsplit(")", 1)[1].split()[0]
             except OSError:
                 continue
-            if cwd != self.folder.dir or state in "ZX":
+            # A run's keeper names the script too; the bot is the interpreter.
+            if cwd != self.folder.dir or state in "ZX" or b"--keep-bot" in argv:
                 continue
             for script in (b"kestrel.py", b"telegram_osprey.py"):
                 if script in argv:
