@@ -173,8 +173,9 @@ class AdoptionTest : public ::testing::Test {
   platform::TemporaryFolder folder;
   ActivityLog log{[] { return int64_t{0}; }};
   ManualScheduler scheduler;
+  ScaledClock clock;
   std::shared_ptr<StandInKeepers> keepers = std::make_shared<StandInKeepers>();
-  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler,
+  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler, clock,
             startDetachedThread, keepers};
   BotProcess& kestrel = bots.all()[0];
   BotProcess& osprey = bots.all()[1];
@@ -240,7 +241,8 @@ TEST_F(AdoptionTest, AnEndThatCameMeanwhileIsHandledAsIfWatched) {
     ActivityLog ownLog{[] { return int64_t{0}; }};
     ManualScheduler ownScheduler;
     auto ownKeepers = std::make_shared<StandInKeepers>();
-    Bots ownBots{kBotTable, here.path(), here.path("no-python"), ownLog, ownScheduler,
+    ScaledClock ownClock;
+    Bots ownBots{kBotTable, here.path(), here.path("no-python"), ownLog, ownScheduler, ownClock,
                  startDetachedThread, ownKeepers};
     BotProcess& bot = ownBots.all()[0];
     RecordedRun recorded{"kestrel", 4242, 777, platform::secondsNow() - 3600, "python",
@@ -267,6 +269,24 @@ TEST_F(AdoptionTest, AnEndThatCameMeanwhileIsHandledAsIfWatched) {
     EXPECT_EQ(bot.report().restartDue.has_value(), c.restarted);
     EXPECT_EQ(platform::fileStatus(here.path(kRunRecordFile)), platform::FileStatus::kMissing);
   }
+}
+
+TEST_F(AdoptionTest, ARunTakenOverThatTheSilenceWatchEndsIsRestartedNotStopped) {
+  auto [recorded, keptRun] = kept("s1");
+  std::shared_ptr<StandInRun> run = keptRun;
+  folder.write(kRunRecordFile, formatRunRecord({recorded}));
+  bots.setSilenceWatch(kestrel, 5, true);
+  bots.adoptRecordedRuns();
+  ASSERT_TRUE(kestrel.Running);
+  scheduler.advance(5min);
+  ASSERT_TRUE(waitFor([&] { return !run->asked().empty(); }));
+  // The keeper says it was asked, as it does for a Stop.
+  run->say(KeeperEnd{std::nullopt, 2, platform::secondsNow(), true, 1});
+  ASSERT_TRUE(waitFor([&] { return run->taken() == 1; }));
+  BotProcess::Exit exit = *kestrel.report().lastExit;
+  EXPECT_FALSE(exit.asked);
+  EXPECT_EQ(systemLines(log).back(), "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam 1 detik");
+  EXPECT_TRUE(kestrel.report().restartDue.has_value());
 }
 
 TEST_F(AdoptionTest, ARecordedRunWithoutAKeeperThatAnswersIsNeverTouched) {

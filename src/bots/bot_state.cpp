@@ -82,9 +82,12 @@ BotDecision stop(S state, bool forceNow) {
 
 BotDecision runEnded(S state, const BotInput& input) {
   BotDecision decision;
-  if (state == S::kRunning || silenceEnding(state)) {
+  if (state == S::kRunning) {
     decision.asked = input.askedEarlier;
-    decision.bySilence = silenceEnding(state) && !decision.asked;
+  } else if (silenceEnding(state)) {
+    // Asked by the watch, not by a Stop: a keeper's word that it was asked
+    // makes it no Stop's.
+    decision.bySilence = true;
   } else {
     decision.asked = true;
   }

@@ -52,7 +52,9 @@ struct BotInput {
   // kStop: a request to force now, while the run is asked to end and not
   // forced yet.
   bool forceNow = false;
-  // kRunEnded: a Stop that an earlier launcher asked for ended it.
+  // kRunEnded: the run was taken over, and its keeper says it was asked to
+  // end: a Stop of an earlier launcher, unless this launcher's silence watch
+  // asked.
   bool askedEarlier = false;
   // kRunEnded, kStartFailed: the bot's autoRestart.
   bool autoRestart = false;
