@@ -78,6 +78,7 @@ kestrel_layer(core
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
 
 kestrel_layer(bots SOURCES bot_adoption.cpp bot_endpoints.cpp bot_process.cpp bot_silence.cpp
+                           bot_state.cpp
                            child_keepers.cpp keeper_processes.cpp
                            bot_status_text.cpp bot_stop.cpp find_python.cpp module_hint.cpp
                            restart_schedule.cpp run_record.cpp silence_watch.cpp

@@ -163,22 +163,39 @@ void Bots::follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, Bot
   if (end) keeper->acknowledge(end->seq);
 }
 
+BotDecision Bots::take(BotProcess& bot, const BotInput& input) {
+  BotDecision decision = decide(bot.State, input);
+  bot.State = decision.next;
+  bot.Running = countsAsRunning(decision.next);
+  return decision;
+}
+
 std::string Bots::startBot(BotProcess& bot) {
   platform::MutexLock lock(bot.mu);
-  if (bot.Ending.holdStart()) return bot.Name + " sedang berhenti; dijalankan setelah berhenti";
-  if (bot.Running) return bot.Name + " sudah berjalan";
-  cancelRestart(bot);
-  bot.LastWait.reset();
+  BotDecision decision = take(bot, {BotInput::kStart});
+  if (decision.reply == BotReply::kHeld) {
+    return bot.Name + " sedang berhenti; dijalankan setelah berhenti";
+  }
+  if (decision.reply == BotReply::kAlreadyRunning) return bot.Name + " sudah berjalan";
   std::string message;
-  launch(bot, &message);
+  startAsDecided(bot, decision, Cause::kRequest, &message);
   return message;
 }
 
+bool Bots::startAsDecided(BotProcess& bot, const BotDecision& decision, Cause cause,
+                          std::string* message) {
+  if (decision.has(BotAction::kCancelRestart)) cancelRestart(bot);
+  if (decision.has(BotAction::kResetSchedule)) bot.LastWait.reset();
+  if (!decision.has(BotAction::kStart) && !decision.has(BotAction::kRestart)) return false;
+  if (launch(bot, message, cause)) return true;
+  BotInput failed{BotInput::kStartFailed};
+  failed.unattended = cause == Cause::kLaunch || cause == Cause::kRestart;
+  failed.autoRestart = bot.AutoRestart;
+  take(bot, failed);
+  return false;
+}
+
 bool Bots::launch(BotProcess& bot, std::string* message, Cause cause) {
-  if (bot.Running) {
-    *message = bot.Name + " sudah berjalan";
-    return false;
-  }
   if (platform::fileStatus(platform::joinPath(folder_, bot.Script)) ==
       platform::FileStatus::kMissing) {
     *message = "File " + bot.Script + " tidak ditemukan";
@@ -237,7 +254,7 @@ bool Bots::begin(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper,
     return false;
   }
   bot.Cmd = keeper;
-  bot.Running = true;
+  take(bot, {BotInput::kStarted});
   {
     platform::MutexLock reportLock(bot.reportMu);
     bot.report_.pid = recorded.pid;
@@ -266,7 +283,6 @@ bool Bots::begin(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper,
   }
   bot.Watch.run = run->number;
   bot.Watch.output = output;
-  bot.Watch.ending = false;
   if (bot.SilenceMinutes > 0) {
     planSilenceLook(bot, *output->last() + bot.SilenceMinutes * silenceMinute_);
   }
@@ -291,26 +307,22 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, B
   // A stop followed at once by a start has a new run by now, which must
   // stay marked running.
   bool current = bot.Cmd == keeper;
+  BotDecision decision;
   if (current) {
-    // A Stop clears the flag before it asks for the end; a Stop that an
-    // earlier launcher asked for stays a Stop. A run taken over that this
-    // launcher's silence watch asked to end was asked by no Stop.
-    bool watchEnding = bot.Watch.run == run.number && bot.Watch.ending;
-    ended.asked = !bot.Running ||
-                  (cause == Cause::kAdoption && end && end->asked && !watchEnding);
-    bot.Running = false;
-    if (bot.Watch.run == run.number) {
-      bySilence = !ended.asked && bot.Watch.ending;
-      // The silent minutes were no work: the restart schedule counts the
-      // run until its last line.
-      if (bySilence && bot.Watch.since) {
-        ranFor = std::max(*bot.Watch.since - run.startedAt(), Scheduler::Clock::duration::zero());
-      }
-      endSilenceWatch(bot);
+    BotInput input{BotInput::kRunEnded};
+    // A run taken over whose keeper was asked to end: by a Stop of an
+    // earlier launcher, or by this one's silence watch.
+    input.askedEarlier = cause == Cause::kAdoption && end && end->asked;
+    input.autoRestart = bot.AutoRestart;
+    decision = take(bot, input);
+    ended.asked = decision.asked;
+    bySilence = decision.bySilence;
+    // The silent minutes were no work: the restart schedule counts the run
+    // until its last line.
+    if (bySilence && bot.Watch.since) {
+      ranFor = std::max(*bot.Watch.since - run.startedAt(), Scheduler::Clock::duration::zero());
     }
-    if (!ended.asked && (bot.AutoRestart || bySilence)) {
-      bot.RestartState = BotProcess::Restart::kDeciding;
-    }
+    if (bot.Watch.run == run.number) endSilenceWatch(bot);
     // Nothing is left to force.
     scheduler_.cancel(bot.ForceTask);
     ++bot.ForcePlan;
@@ -324,20 +336,14 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, B
   }
   std::string endLine = "\xE2\x9A\xA0\xEF\xB8\x8F " + bot.Name + " telah berhenti";
   log_.addLog("System", endLine);
-  // The run counts as ending until its end line: a Start until then still
-  // waits, and a Stop still drops it.
-  bool startNow = false;
   if (current) {
-    startNow = bot.Ending.runEnded();
+    bot.Ending.runEnded();
     platform::MutexLock reportLock(bot.reportMu);
     bot.report_.stopping = false;
     bot.report_.forceDue.reset();
   }
-  // Unless a Stop, a Start or turning the option off came in between.
   std::optional<int64_t> restartIn;
-  if (current && bot.RestartState == BotProcess::Restart::kDeciding && !startNow) {
-    restartIn = planRestart(bot, ranFor).count();
-  }
+  if (decision.has(BotAction::kPlanRestart)) restartIn = planRestart(bot, ranFor).count();
   if (observer_) {
     BotEvent event;
     event.kind = BotEvent::kEnded;
@@ -349,13 +355,11 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, B
     event.text = std::move(endLine);
     observer_(event);
   }
-  if (!startNow) return;
   // The Start that waited for this end, as it would have been carried out
   // then.
-  cancelRestart(bot);
-  bot.LastWait.reset();
   std::string message;
-  if (!launch(bot, &message)) {
+  if (decision.has(BotAction::kStart) &&
+      !startAsDecided(bot, decision, Cause::kRequest, &message)) {
     log_.addLog("System", "\xE2\x9D\x8C " + bot.Name + " gagal start: " + message);
   }
 }
@@ -366,7 +370,6 @@ std::chrono::seconds Bots::planRestart(BotProcess& bot, Scheduler::Clock::durati
   Scheduler::Clock::time_point due = scheduler_.now() + wait;
   uint64_t plan = ++bot.RestartPlan;
   bot.RestartTask = scheduler_.runAt(due, [this, &bot, plan] { startAsPlanned(bot, plan); });
-  bot.RestartState = BotProcess::Restart::kWaiting;
   {
     platform::MutexLock lock(bot.reportMu);
     bot.report_.restartDue = due;
@@ -376,43 +379,33 @@ std::chrono::seconds Bots::planRestart(BotProcess& bot, Scheduler::Clock::durati
   return wait;
 }
 
-bool Bots::cancelRestart(BotProcess& bot) {
-  if (bot.RestartState == BotProcess::Restart::kNone) return false;
-  if (bot.RestartState == BotProcess::Restart::kWaiting) scheduler_.cancel(bot.RestartTask);
-  bot.RestartState = BotProcess::Restart::kNone;
+void Bots::cancelRestart(BotProcess& bot) {
+  scheduler_.cancel(bot.RestartTask);
   platform::MutexLock lock(bot.reportMu);
   bot.report_.restartDue.reset();
-  return true;
 }
 
 void Bots::startAsPlanned(BotProcess& bot, std::optional<uint64_t> restartPlan) {
   platform::MutexLock lock(bot.mu);
   bool isRestart = restartPlan.has_value();
-  if (isRestart) {
-    // Cancelled after the scheduler had taken the task, or planned anew.
-    if (bot.RestartState != BotProcess::Restart::kWaiting || bot.RestartPlan != *restartPlan) {
-      return;
-    }
-    cancelRestart(bot);
-  }
-  // A start at launch while a Stop ends the run waits for its end, as a
-  // Start does.
-  if (!isRestart && bot.Ending.holdStart()) return;
-  // Started by hand meanwhile: nothing to do.
-  if (bot.Running) return;
-  // A start at launch starts afresh, as a Start by hand does: a restart
-  // planned meanwhile would stay behind and take the next Stop for itself.
-  if (!isRestart) {
-    cancelRestart(bot);
-    bot.LastWait.reset();
-  }
+  // A restart planned anew after the scheduler had taken this task is not
+  // this one's. A start at launch is a Start as one by hand: it waits for a
+  // run that ends, and starts afresh, so that a restart planned meanwhile
+  // does not stay behind and take the next Stop for itself.
+  if (isRestart && bot.RestartPlan != *restartPlan) return;
+  BotDecision decision = take(bot, {isRestart ? BotInput::kRestartDue : BotInput::kStart});
   std::string message;
-  if (launch(bot, &message, isRestart ? Cause::kRestart : Cause::kLaunch)) return;
+  if (startAsDecided(bot, decision, isRestart ? Cause::kRestart : Cause::kLaunch, &message) ||
+      message.empty()) {
+    return;
+  }
   // Nobody waits for a reply: the log is the only place to say it.
   log_.addLog("System", "\xE2\x9D\x8C " + bot.Name +
                             (isRestart ? " gagal dijalankan ulang: " : " gagal start: ") +
                             message);
-  if (bot.AutoRestart) planRestart(bot, Scheduler::Clock::duration::zero());
+  if (bot.State == BotState::kRestartPlanned) {
+    planRestart(bot, Scheduler::Clock::duration::zero());
+  }
 }
 
 std::optional<BotUsage> Bots::usage(const BotProcess& bot) {
@@ -429,8 +422,12 @@ void Bots::setAutoRestart(BotProcess& bot, bool on) {
   if (bot.AutoRestart == on) return;
   bot.AutoRestart = on;
   if (on) return;
-  bot.LastWait.reset();
-  if (cancelRestart(bot)) log_.addLog("System", "\xE2\x8F\xB9\xEF\xB8\x8F " + cancelledText(bot));
+  BotDecision decision = take(bot, {BotInput::kAutoRestartOff});
+  if (decision.has(BotAction::kResetSchedule)) bot.LastWait.reset();
+  if (decision.has(BotAction::kCancelRestart)) cancelRestart(bot);
+  if (decision.has(BotAction::kSayCancelled)) {
+    log_.addLog("System", "\xE2\x8F\xB9\xEF\xB8\x8F " + cancelledText(bot));
+  }
 }
 
 void Bots::startUnattended(const std::vector<BotProcess*>& bots,

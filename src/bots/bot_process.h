@@ -12,6 +12,10 @@
 // again. Two bots never share a lock. A bot's reportMu and the run record's
 // lock are leaves: nothing else is taken inside them.
 //
+// Where each bot's runs stand is one state, changed by one pure function
+// (bot_state.h): which Start waits, which end is final and which is
+// restarted is decided there alone, and Bots carries the decisions out.
+//
 // A Stop asks the run to end (Ctrl+C) and ends it by force only when it
 // has not ended within the bot's stop timeout (stop_sequence.h); a timeout
 // of 0 forces at once. The Stop counts at once: the bot is no longer
@@ -56,6 +60,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "bots/bot_state.h"
 #include "bots/silence_watch.h"
 #include "bots/run_record.h"
 #include "bots/stop_sequence.h"
@@ -91,9 +96,10 @@ struct BotProcess {
   const std::string Selector;
 
   platform::Mutex mu;
-  // True from a successful start until a stop or the end of the process.
-  // Written under mu; read without it, so that the status never waits for a
-  // start or stop in progress.
+  // Where its runs stand (bot_state.h); changed only as decide() says.
+  BotState State GUARDED_BY(mu) = BotState::kIdle;
+  // Whether State counts as running, kept beside it under mu; read without
+  // it, so that the status never waits for a start or stop in progress.
   std::atomic<bool> Running = false;
   // The keeper of the latest run, kept after it ends.
   std::shared_ptr<RunKeeper> Cmd GUARDED_BY(mu);
@@ -101,10 +107,7 @@ struct BotProcess {
   // Restart after an end nobody asked for.
   bool AutoRestart GUARDED_BY(mu) = false;
   uint64_t Runs GUARDED_BY(mu) = 0;
-  // kDeciding: a run ended unasked and its end line is still to come;
-  // kWaiting: its restart is planned, as RestartTask.
-  enum class Restart { kNone, kDeciding, kWaiting };
-  Restart RestartState GUARDED_BY(mu) = Restart::kNone;
+  // While kRestartPlanned: the task that restarts it.
   Scheduler::TaskId RestartTask GUARDED_BY(mu) = 0;
   // Counts the restarts planned, so that a planned task that had already
   // begun when it was cancelled knows it is not the current plan.
@@ -114,8 +117,8 @@ struct BotProcess {
 
   // How long a run asked to end may take before it is ended by force.
   std::chrono::seconds StopTimeout GUARDED_BY(mu) = kDefaultStopTimeout;
-  // The end of the current run, once a Stop or the silence watch asked for
-  // it; its forced end is planned as ForceTask.
+  // When the current run, once a Stop or the silence watch asked for its
+  // end, is forced; its forced end is planned as ForceTask.
   StopSequence Ending GUARDED_BY(mu);
   Scheduler::TaskId ForceTask GUARDED_BY(mu) = 0;
   // Counts the forced ends planned, so that one that had already begun when
@@ -136,8 +139,6 @@ struct BotProcess {
     uint64_t plan = 0;
     // The last line of a run found silent.
     std::optional<Scheduler::Clock::time_point> since;
-    // Whether the watch ended the run, to restart it.
-    bool ending = false;
   };
   Silence Watch GUARDED_BY(mu);
 
@@ -300,6 +301,14 @@ class Bots {
   // What began a run: a Start, a start at launch, an automatic restart, or
   // taking over the run of an earlier launcher.
   enum class Cause { kRequest, kLaunch, kRestart, kAdoption };
+  // Decides what `input` makes of the bot's state (bot_state.h) and enters
+  // the state decided: the one place where it changes.
+  BotDecision take(BotProcess& bot, const BotInput& input) REQUIRES(bot.mu);
+  // Carries out the start that `decision` asks for, if any, and tells the
+  // machine when it failed: true and the message, or false and the reason
+  // (empty when no start was decided).
+  bool startAsDecided(BotProcess& bot, const BotDecision& decision, Cause cause,
+                      std::string* message) REQUIRES(bot.mu);
   // The start shared by every way of starting: true and the message, or
   // false and the reason.
   bool launch(BotProcess& bot, std::string* message, Cause cause = Cause::kRequest)
@@ -331,8 +340,8 @@ class Bots {
   // the wait.
   std::chrono::seconds planRestart(BotProcess& bot, Scheduler::Clock::duration ranFor)
       REQUIRES(bot.mu);
-  // Drops a restart that was coming; true when there was one.
-  bool cancelRestart(BotProcess& bot) REQUIRES(bot.mu);
+  // Drops the restart that was coming.
+  void cancelRestart(BotProcess& bot) REQUIRES(bot.mu);
   // What a restart dropped by the user is said to be.
   static std::string cancelledText(const BotProcess& bot);
   // What the run's thread does once the run has ended, as `end` says, or

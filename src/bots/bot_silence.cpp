@@ -10,7 +10,7 @@ void Bots::setSilenceWatch(BotProcess& bot, int minutes, bool restart) {
   bot.SilenceMinutes = minutes;
   bot.RestartWhenSilent = restart;
   // Only the current run is watched.
-  if (!changed || !bot.Running || bot.Watch.ending || bot.Watch.run != bot.Runs) return;
+  if (!changed || bot.State != BotState::kRunning || bot.Watch.run != bot.Runs) return;
   if (minutes == 0) {
     endSilenceWatch(bot);
     return;
@@ -73,18 +73,21 @@ void Bots::runIsSilent(BotProcess& bot, Scheduler::Clock::time_point since, int6
   if (!restart) return;
   // Not a Stop: the bot stays marked running, so that its end is taken for
   // one nobody asked for, and a Stop meanwhile still makes it final.
-  bot.Watch.ending = true;
-  log_.addLog("System", "\xE2\x8F\xB0 " + bot.Name +
-                            " dihentikan paksa karena diam dan akan dijalankan ulang");
+  BotDecision decision = take(bot, {BotInput::kSilentRestart});
+  if (decision.has(BotAction::kSaySilenceRestart)) {
+    log_.addLog("System", "\xE2\x8F\xB0 " + bot.Name +
+                              " dihentikan paksa karena diam dan akan dijalankan ulang");
+  }
   // As a Stop ends it: asked first, forced after the bot's timeout.
-  endRun(bot);
+  if (decision.has(BotAction::kEndRun)) endRun(bot);
 }
 
 std::optional<std::string> Bots::runSpeaksAgain(BotProcess& bot, uint64_t run,
                                                 Scheduler::Clock::time_point now) {
   platform::MutexLock lock(bot.mu);
   BotProcess::Silence& watch = bot.Watch;
-  if (watch.run != run || !watch.since || watch.ending) return std::nullopt;
+  // A run the watch ends is silent until its end.
+  if (watch.run != run || !watch.since || bot.State != BotState::kRunning) return std::nullopt;
   int64_t minutes = wholeMinutes(now - *watch.since, silenceMinute_);
   watch.since.reset();
   {

@@ -11,44 +11,41 @@ std::string refusedText(const BotProcess& bot, int pid, const std::string& reaso
          "): " + reason;
 }
 
+std::string forcedText(const BotProcess& bot) {
+  return "\xE2\x8F\xB9\xEF\xB8\x8F " + bot.Name + " dihentikan paksa atas permintaan";
+}
+
 }  // namespace
 
 std::string Bots::stopBot(BotProcess& bot, bool forceNow) {
   platform::MutexLock lock(bot.mu);
-  bot.LastWait.reset();
-  // Nothing runs while a restart waits: no STOPPED line.
-  if (cancelRestart(bot)) {
+  BotInput input{BotInput::kStop};
+  // Only a run that is asked, and not forced yet, can be forced early.
+  input.forceNow = forceNow && bot.Cmd && bot.Ending.forceDue();
+  BotDecision decision = take(bot, input);
+  if (decision.has(BotAction::kResetSchedule)) bot.LastWait.reset();
+  if (decision.has(BotAction::kCancelRestart)) cancelRestart(bot);
+  if (decision.has(BotAction::kSayCancelled)) {
     log_.addLog("System", "\xE2\x8F\xB9\xEF\xB8\x8F " + cancelledText(bot));
-    return cancelledText(bot);
   }
-  std::string stopped = bot.Name + " stopped";
-  // Ends now what is ending, and changes nothing of what follows the end:
-  // a Start that waits for it, or the silence watch's restart.
-  if (forceNow && bot.Cmd && bot.Ending.forceEarly()) {
-    std::string forced =
-        "\xE2\x8F\xB9\xEF\xB8\x8F " + bot.Name + " dihentikan paksa atas permintaan";
-    log_.addLog("System", forced);
+  if (decision.has(BotAction::kForceNow)) {
+    bot.Ending.forceEarly();
+    log_.addLog("System", forcedText(bot));
     force(bot);
-    return forced;
   }
-  if (bot.Ending.ending()) {
-    // The first request's timeout stands, and a Start that waited for the
-    // end is dropped. An end the silence watch began becomes a Stop's: no
-    // restart follows it.
-    bot.Ending.request(scheduler_.now(), bot.StopTimeout);
-    if (bot.Running) {
-      bot.Running = false;
-      sayStopped(bot);
-    }
-    return stopped;
+  if (decision.has(BotAction::kEndSilenceWatch)) endSilenceWatch(bot);
+  if (decision.has(BotAction::kSayStopped)) sayStopped(bot);
+  if (decision.has(BotAction::kEndRun)) endRun(bot);
+  switch (decision.reply) {
+    case BotReply::kRestartCancelled:
+      return cancelledText(bot);
+    case BotReply::kForced:
+      return forcedText(bot);
+    case BotReply::kStopped:
+      return bot.Name + " stopped";
+    default:
+      return bot.Name + " tidak sedang berjalan";
   }
-  if (!bot.Running || !bot.Cmd) return bot.Name + " tidak sedang berjalan";
-  endSilenceWatch(bot);
-  bot.Running = false;
-  // Said before the bot is asked, so that its last words follow the line.
-  sayStopped(bot);
-  endRun(bot);
-  return stopped;
 }
 
 void Bots::setStopTimeout(BotProcess& bot, std::chrono::seconds timeout) {

@@ -2,7 +2,6 @@
 
 StopSequence::Step StopSequence::request(Scheduler::Clock::time_point now,
                                          std::chrono::seconds timeout) {
-  startHeld_ = false;
   if (ending_) return Step::kNothing;
   ending_ = true;
   timeout_ = timeout;
@@ -21,16 +20,4 @@ bool StopSequence::forceEarly() {
   if (!ending_ || !forceDue_) return false;
   forceDue_.reset();
   return true;
-}
-
-bool StopSequence::holdStart() {
-  if (!ending_) return false;
-  startHeld_ = true;
-  return true;
-}
-
-bool StopSequence::runEnded() {
-  bool start = ending_ && startHeld_;
-  *this = StopSequence();
-  return start;
 }

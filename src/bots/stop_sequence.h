@@ -3,8 +3,9 @@
 // it just sent); asked with Ctrl+C, a Python bot gets KeyboardInterrupt and
 // can close what it holds. So a run is asked to end first, and ended by
 // force only when it has not ended its timeout after the first request; a
-// timeout of 0 is the forced end at once. While the run ends, a start waits
-// for its end, so that two copies of a bot never run.
+// timeout of 0 is the forced end at once. A start while the run ends waits
+// for its end, so that two copies of a bot never run; that, and what
+// follows the end, is the bot's state's to decide (bot_state.h).
 //
 // What the sequence decides is here, pure; Bots carries it out on its
 // scheduler.
@@ -26,8 +27,7 @@ class StopSequence {
 
   // A request to end the run at `now` (a Stop, or the silence watch's
   // restart): what to do now. While the run is already ending, nothing: the
-  // first request's timeout stands. A request drops a start waiting for the
-  // end: the latest wish counts.
+  // first request's timeout stands.
   Step request(Scheduler::Clock::time_point now, std::chrono::seconds timeout);
 
   // Whether the run is ending: asked or forced, and not yet ended.
@@ -49,16 +49,11 @@ class StopSequence {
   // while the run is asked and not yet forced.
   bool forceEarly();
 
-  // A start while the run ends waits for its end: true when it does.
-  bool holdStart();
-
-  // The run has ended: true when a start waited for it, which is due now.
-  // The sequence is over.
-  bool runEnded();
+  // The run has ended: the sequence is over.
+  void runEnded() { *this = StopSequence(); }
 
  private:
   bool ending_ = false;
-  bool startHeld_ = false;
   std::chrono::seconds timeout_{0};
   std::optional<Scheduler::Clock::time_point> forceDue_;
 };

@@ -12,14 +12,13 @@ using TimePoint = Scheduler::Clock::time_point;
 
 // One thing that happens to a run's end, at a moment after the first
 // request, and what the sequence answers: the step for a request, whether
-// to force for a look or for a request to force now, whether it waits for
-// a start, whether a start is due for the end.
+// to force for a look or for a request to force now.
 struct Event {
-  enum Kind { kRequest, kLook, kForceEarly, kStart, kEnd } kind;
+  enum Kind { kRequest, kLook, kForceEarly, kEnd } kind;
   Scheduler::Clock::duration at;
   std::chrono::seconds timeout = 0s;  // kRequest
   StopSequence::Step step = StopSequence::Step::kNothing;  // kRequest
-  bool answer = false;  // kLook, kForceEarly: force now; kStart: held; kEnd: start now
+  bool answer = false;  // kLook, kForceEarly: force now
 };
 
 Event request(Scheduler::Clock::duration at, std::chrono::seconds timeout,
@@ -32,49 +31,38 @@ Event look(Scheduler::Clock::duration at, bool force) {
 Event forceEarly(Scheduler::Clock::duration at, bool force) {
   return {Event::kForceEarly, at, 0s, StopSequence::Step::kNothing, force};
 }
-Event start(Scheduler::Clock::duration at, bool held) {
-  return {Event::kStart, at, 0s, StopSequence::Step::kNothing, held};
-}
-Event end(Scheduler::Clock::duration at, bool startNow) {
-  return {Event::kEnd, at, 0s, StopSequence::Step::kNothing, startNow};
+Event end(Scheduler::Clock::duration at) {
+  return {Event::kEnd, at, 0s, StopSequence::Step::kNothing};
 }
 
-TEST(StopSequenceTest, AskedFirstForcedAtTheTimeoutAndAStartWaitsForTheEnd) {
+TEST(StopSequenceTest, AskedFirstForcedAtTheTimeoutOnce) {
   using Step = StopSequence::Step;
   const TimePoint t0 = TimePoint() + 1h;
   struct Case {
     const char* name;
     std::vector<Event> events;
   } cases[] = {
-      {"asked, ended in time", {request(0s, 10s, Step::kAsk), end(3s, false), look(10s, false)}},
+      {"asked, ended in time", {request(0s, 10s, Step::kAsk), end(3s), look(10s, false)}},
       {"asked, forced at the timeout, once",
        {request(0s, 10s, Step::kAsk), look(9999ms, false), look(10s, true), look(11s, false),
-        end(10100ms, false)}},
+        end(10100ms)}},
       {"looked at late", {request(0s, 2s, Step::kAsk), look(1h, true)}},
-      {"a start while ending is carried out after the end",
-       {request(0s, 10s, Step::kAsk), start(1s, true), start(2s, true), end(4s, true)}},
       {"a second request changes nothing: the timeout counts from the first",
        {request(0s, 10s, Step::kAsk), request(5s, 300s, Step::kNothing), look(10s, true)}},
-      {"a second request drops a start that waits",
-       {request(0s, 10s, Step::kAsk), start(1s, true), request(2s, 10s, Step::kNothing),
-        end(3s, false)}},
-      {"timeout 0 forces at once, and a start still waits for the end",
-       {request(0s, 0s, Step::kForce), look(1h, false), start(1s, true), end(2s, true)}},
-      {"a start with nothing ending is not held", {start(0s, false), end(1s, false)}},
-      {"a run that ends by itself starts nothing", {end(0s, false)}},
+      {"timeout 0 forces at once, and no look forces again",
+       {request(0s, 0s, Step::kForce), look(1h, false), end(2s)}},
+      {"a run that ends by itself was never ending", {end(0s)}},
       {"the next run's end is asked afresh",
-       {request(0s, 10s, Step::kAsk), end(1s, false), start(2s, false),
-        request(3s, 5s, Step::kAsk), look(7s, false), look(8s, true)}},
+       {request(0s, 10s, Step::kAsk), end(1s), request(3s, 5s, Step::kAsk), look(7s, false),
+        look(8s, true)}},
       {"forced on request before the timeout, once, and the timeout forces nothing more",
        {request(0s, 10s, Step::kAsk), forceEarly(2s, true), forceEarly(3s, false),
-        look(10s, false), end(11s, false)}},
+        look(10s, false), end(11s)}},
       {"a request to force with nothing ending forces nothing", {forceEarly(0s, false)}},
       {"a request to force after the timeout's force forces nothing more",
        {request(0s, 2s, Step::kAsk), look(2s, true), forceEarly(3s, false)}},
       {"a request to force after timeout 0 forces nothing more",
        {request(0s, 0s, Step::kForce), forceEarly(1s, false)}},
-      {"a start that waits still follows the forced end",
-       {request(0s, 10s, Step::kAsk), start(1s, true), forceEarly(2s, true), end(3s, true)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,11 +83,8 @@ TEST(StopSequenceTest, AskedFirstForcedAtTheTimeoutAndAStartWaitsForTheEnd) {
           EXPECT_EQ(sequence.forceEarly(), e.answer);
           EXPECT_FALSE(sequence.forceDue());
           break;
-        case Event::kStart:
-          EXPECT_EQ(sequence.holdStart(), e.answer);
-          break;
         case Event::kEnd:
-          EXPECT_EQ(sequence.runEnded(), e.answer);
+          sequence.runEnded();
           EXPECT_FALSE(sequence.ending());
           EXPECT_FALSE(sequence.forceDue());
           break;
@@ -122,8 +107,8 @@ TEST(StopSequenceTest, TheForcedEndIsDueAtTheTimeoutAfterTheFirstRequest) {
   EXPECT_FALSE(sequence.forceDue());
   EXPECT_FALSE(sequence.forceNow(t0 + 1h));
   EXPECT_TRUE(sequence.ending());
-  EXPECT_TRUE(sequence.holdStart());
-  EXPECT_TRUE(sequence.runEnded());
+  sequence.runEnded();
+  EXPECT_FALSE(sequence.ending());
 }
 
 }  // namespace
