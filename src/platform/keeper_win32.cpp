@@ -20,8 +20,6 @@
 
 namespace platform {
 
-bool keepersAvailable() { return true; }
-
 namespace {
 
 // The channel is a named pipe named by the run. Its security descriptor
