@@ -155,16 +155,16 @@ std::unique_ptr<KeeperChannel> connectKeeper(const std::string& runId) {
   std::wstring sid = userSid();
   if (sid.empty()) return nullptr;
   HANDLE pipe = INVALID_HANDLE_VALUE;
-  // The keeper has one instance listening; a moment while it makes the next.
-  for (int attempt = 0; attempt < 20 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+  // The keeper has one instance listening, and needs a moment to make the
+  // next once a launcher took it: busy is worth a wait, anything else (no
+  // such keeper) is the answer.
+  for (int attempt = 0; attempt < 20; ++attempt) {
     // Identification only: the keeper may see who connects, never act as it.
     pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                        nullptr);
-    if (pipe == INVALID_HANDLE_VALUE &&
-        (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), 250))) {
-      if (GetLastError() != ERROR_PIPE_BUSY && GetLastError() != ERROR_SEM_TIMEOUT) break;
-    }
+    if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) break;
+    WaitNamedPipeW(name.c_str(), 250);
   }
   if (pipe == INVALID_HANDLE_VALUE) return nullptr;
   // Another user's process may have taken the name: it is no keeper of ours.
@@ -255,12 +255,9 @@ constexpr auto kTreeLook = std::chrono::milliseconds(100);
 constexpr auto kConsoleLook = std::chrono::milliseconds(5);
 // How much of the spool goes into one write to the launcher.
 constexpr size_t kWriteBatch = 256 * 1024;
-// A bot printing fast is read a batch at a time, as on POSIX: a read that
-// did not fill the buffer soon after the one before waits a moment before
-// the next, so that such output costs a wake-up and a frame per batch, not
-// per line. The pipe holds far more than a bot prints meanwhile.
-constexpr auto kCoalescingPause = std::chrono::milliseconds(2);
-constexpr auto kBusyGap = std::chrono::microseconds(1500);
+// The pipes are read at once, never in batches after a pause as on POSIX:
+// a Windows pipe holds a few KiB, and a pause, which Windows' timer makes
+// 15 ms long, would hold up a bot that prints fast.
 
 BOOL WINAPI ignoreCtrlC(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
@@ -327,6 +324,7 @@ class Keeper {
   bool asked_ GUARDED_BY(mu_) = false;
   bool ctrlCDue_ GUARDED_BY(mu_) = false;  // asked, and the Ctrl+C not yet sent
   std::optional<Clock::time_point> forceDue_ GUARDED_BY(mu_);
+  bool forcing_ GUARDED_BY(mu_) = false;
   std::optional<KeeperEnd> end_ GUARDED_BY(mu_);
   bool endTaken_ GUARDED_BY(mu_) = false;
 };
@@ -463,6 +461,8 @@ int Keeper::serve() {
       changed_.notifyAll();
     }
     bool treeLeft = !botEnded_ || !treeEnded();
+    // A process started while the job was being ended is ended too.
+    if (forcing_ && treeLeft) TerminateJobObject(job_, ChildProcess::kTerminatedCode);
     if (end_ && !treeLeft) {
       if (endTaken_) return 0;
       if (!launcher_) return writeEndFile() ? 0 : 1;
@@ -474,7 +474,7 @@ int Keeper::serve() {
     if (forceDue_) consider(*forceDue_);
     if (ctrlCDue_) consider(now + kConsoleLook);
     if (botEnded_ && !end_) consider(drainDue_);
-    if (botEnded_ && treeLeft) consider(now + kTreeLook);
+    if ((botEnded_ || forcing_) && treeLeft) consider(now + kTreeLook);
     if (due) {
       changed_.waitUntil(mu_, *due);
     } else {
@@ -485,23 +485,16 @@ int Keeper::serve() {
 
 void Keeper::readPipe(HANDLE pipe, KeeperOutput::Stream stream) {
   std::unique_ptr<char[]> buffer(new char[kMaxKeeperOutput]);
-  Clock::time_point lastRead;
   DWORD n;
   for (;;) {
     // A broken pipe is the end of the stream; a write of nothing goes on.
     if (!ReadFile(pipe, buffer.get(), kMaxKeeperOutput, &n, nullptr)) break;
     if (n == 0) continue;
-    Clock::time_point now = Clock::now();
-    bool busy = n < kMaxKeeperOutput && now - lastRead < kBusyGap;
-    lastRead = now;
-    {
-      MutexLock lock(mu_);
-      // Read on after the end is said, so that what the bot left behind
-      // never blocks on a full pipe or meets a closed one; nobody takes it.
-      if (!end_) spool_.add(stream, std::string(buffer.get(), n));
-      changed_.notifyAll();
-    }
-    if (busy) std::this_thread::sleep_for(kCoalescingPause);
+    MutexLock lock(mu_);
+    // Read on after the end is said, so that what the bot left behind
+    // never blocks on a full pipe or meets a closed one; nobody takes it.
+    if (!end_) spool_.add(stream, std::string(buffer.get(), n));
+    changed_.notifyAll();
   }
   CloseHandle(pipe);
   MutexLock lock(mu_);
@@ -649,6 +642,7 @@ void Keeper::ask(uint32_t timeoutSeconds) {
 
 void Keeper::force() {
   forceDue_.reset();
+  forcing_ = true;
   TerminateJobObject(job_, ChildProcess::kTerminatedCode);
   changed_.notifyAll();
 }
