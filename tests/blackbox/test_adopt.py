@@ -71,6 +71,14 @@ LEAVES_A_HELPER = ("import subprocess, sys, time\n"
                    "print('ready')\n"
                    "try:\n    time.sleep(600)\n"
                    "except KeyboardInterrupt:\n    pass\n")
+# The same under wine, where the stand-in interpreter runs the helper's
+# script %s, which ignores Ctrl+C on the console it shares with the bot.
+WINE_LEAVES_A_HELPER = ("import subprocess, sys, time\n"
+                        "subprocess.Popen([sys.executable, '-u', '%s'])\n"
+                        "print('ready')\n"
+                        "try:\n    time.sleep(600)\n"
+                        "except KeyboardInterrupt:\n    pass\n")
+WINE_HELPER = "import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\ntime.sleep(600)\n"
 
 
 def kestrel():
@@ -250,8 +258,29 @@ class KeeperTest(LauncherTest):
                 self.assertFalse(get_json("/api/status")["kestrel"])
                 self.stop_launcher(self.launchers[0])
 
-    @unittest.skipIf(UNDER_WINE, "the stand-in interpreter starts no process")
+    def wine_helpers(self, script):
+        """The processes that wine runs `script` in: Windows' pids are not
+        Linux's, but wine's processes show their command lines."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if script.encode() in f.read() and running(int(entry)):
+                        found.append(int(entry))
+            except (OSError, ValueError):
+                pass
+        return found
+
     def test_after_a_stop_nothing_of_the_bot_remains(self):
+        if UNDER_WINE:
+            script = "helper_%d.py" % os.getpid()
+            self.write_bot(script, WINE_HELPER)
+            _, stream = self.start_kestrel(WINE_LEAVES_A_HELPER % script)
+            wait_until(lambda: self.wine_helpers(script), 30, "the helper to run")
+            self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+            stream.wait_for_text("System", END)
+            self.assertEqual(self.wine_helpers(script), [])
+            return
         for own_session in (False, True):
             with self.subTest(own_session=own_session):
                 _, stream = self.start_kestrel(LEAVES_A_HELPER % own_session)
