@@ -674,6 +674,56 @@ def bench_many_dashboards():
             "/api/status p99 %s ms" % p99, "-", "p99 <= 5 ms", details_p99 <= 5)
 
 
+def bench_stalled_dashboards():
+    """A bot printing 1 MiB lines, and ten dashboards that never read: the
+    launcher's own memory while they stall, and once they have gone, beside
+    its memory with the same bot and no dashboard."""
+    clients, settle, stall = 10, 3, 10
+    # Beyond this the build is not bounded; the bot is stopped there rather
+    # than let it take the machine.
+    give_up_mib = 512
+    folder = Folder()
+    folder.write("kestrel.py", "import time\nline = 'x' * (1024 * 1024)\nwhile True:\n"
+                 "    print(line)\n    time.sleep(0.02)\n")
+    launcher = folder.start()
+    pid = launcher.process.pid
+
+    def median_over(seconds):
+        samples = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            samples.append(rss_anon_mib(pid))
+            time.sleep(0.1)
+        return statistics.median(samples)
+
+    control("start", "kestrel")
+    time.sleep(settle)
+    idle = median_over(2)
+    sockets = []
+    for _ in range(clients):
+        sock = socket.create_connection(("127.0.0.1", PORT))
+        sock.sendall(b"GET /api/logs HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % PORT)
+        sockets.append(sock)
+    peak = 0.0
+    end = time.monotonic() + stall
+    while time.monotonic() < end and peak <= give_up_mib:
+        peak = max(peak, rss_anon_mib(pid))
+        time.sleep(0.05)
+    gave_up = peak > give_up_mib
+    if gave_up:
+        control("stop", "kestrel")
+    for sock in sockets:
+        sock.close()
+    time.sleep(settle)
+    after = median_over(2)
+    kill(launcher)
+    folder.remove()
+    row("Stalled memory", "private %s%.1f MiB with %d stalled; %.1f MiB after they went"
+        % ("over " if gave_up else "", peak, clients, after),
+        "%.1f MiB with no dashboard" % idle, "-", "< 32 MiB; after <= +2 MiB",
+        not gave_up and peak < 32 and after <= idle + 2)
+
+
 def wrk_p99(target):
     """The 99th percentile of `target`'s latency in ms under 10 connections
     for 5 s."""
@@ -865,7 +915,8 @@ def main():
                         ("pump", bench_pump_capacity), ("latency", bench_latency),
                         ("startstop", bench_start_stop), ("stopend", bench_stop_to_end),
                         ("idle", bench_idle_memory_and_cpu),
-                        ("many", bench_many_dashboards), ("files", bench_log_files),
+                        ("many", bench_many_dashboards), ("stalled", bench_stalled_dashboards),
+                        ("files", bench_log_files),
                         ("restarts", bench_restarts), ("details", bench_details),
                         ("control", bench_control), ("silence", bench_silence_watch),
                         ("usage", bench_usage)]:

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   std::ofstream(std::filesystem::path(folder) / "kestrel.py") << "import sys\nsys.exit(1)\n";
   ActivityLog log(platform::secondsNow);
   ManualScheduler scheduler;
-  Bots bots(kBotTable, folder, argv[1], log, scheduler);
+  ScaledClock clock;
+  Bots bots(kBotTable, folder, argv[1], log, scheduler, clock);
   BotProcess& kestrel = bots.all()[0];
   bots.setAutoRestart(kestrel, true);
   auto end = scheduler.now() + std::chrono::seconds(std::atol(argv[3]));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a release launcher and the benchmark tools, then measures every
 # figure beside its reference and prints the table. Not part of the tests.
-# Usage: bench/run.sh [--baseline REV] [startup slowdown pump latency startstop stopend idle many files restarts details control silence usage page]
+# Usage: bench/run.sh [--baseline REV] [startup slowdown pump latency startstop stopend idle many stalled files restarts details control silence usage page]
 # "page" is the dashboard under a flooding bot, in Chromium (page_bench.mjs).
 # With --baseline, the launcher of git revision REV is built too and every
 # figure is measured for both builds in the same run.

@@ -78,6 +78,15 @@ endfunction()
 add_blackbox_tests(linux "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON}"
                    WITH_USER_FOLDER)
 
+# A simulated day of the month's soak: the launcher at 720x for two minutes,
+# with its chaos and its midnight, every invariant checked.
+add_test(NAME soak.linux.day
+         COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/bench/soak_month.py --seconds 120
+         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+set_test_port_and_environment(soak.linux.day
+                              "LAUNCHER=$<TARGET_FILE:kestrel-launcher>;TEST_PYTHON=${TEST_PYTHON}")
+set_tests_properties(soak.linux.day PROPERTIES LABELS soak TIMEOUT 600)
+
 find_program(NODE node)
 # The page's pure modules, tested on their own beside them.
 file(GLOB page_unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/dashboard/*_test.mjs)

@@ -71,7 +71,8 @@ endif()
 
 kestrel_layer(core
   SOURCES activity_log.cpp boost_json.cpp event_stream.cpp http_server.cpp http_types.cpp
-          json_reply.cpp listen_port.cpp routes.cpp scheduler.cpp stream_session.cpp
+          clock.cpp json_reply.cpp listen_port.cpp lower_case.cpp routes.cpp scheduler.cpp
+          stream_session.cpp
           time_format.cpp utf8.cpp whole_number.cpp
   LINKS kestrel_platform boost_headers)
 target_compile_definitions(kestrel_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB)
@@ -124,7 +125,7 @@ set(page_source ${kestrel_src}/dashboard/dashboard.html)
 set(page_modules
   toast requests connection error_hints restart_notice settings_fields settings_form
   tile_text alerts tiles options phone_control
-  log_lines log_view history_download chart_scales charts main)
+  log_lines stream_resync log_view history_download chart_scales charts main)
 list(TRANSFORM page_modules PREPEND ${kestrel_src}/dashboard/)
 list(TRANSFORM page_modules APPEND .mjs)
 set(page_built ${kestrel_generated}/dashboard.html)

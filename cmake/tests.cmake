@@ -37,6 +37,12 @@ if(NOT CMAKE_CROSSCOMPILING)
   include(GoogleTest)
   gtest_discover_tests(kestrel_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES ${unit_properties})
   include(cmake/layer_tests.cmake)
+  # No source below app/ reads a clock or sleeps but through the one clock.
+  find_program(PYTHON3 python3 REQUIRED)
+  add_test(NAME sources.one_clock
+           COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/sources/check_one_clock.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set_tests_properties(sources.one_clock PROPERTIES LABELS sources)
   include(cmake/blackbox_tests.cmake OPTIONAL)
 endif()
 

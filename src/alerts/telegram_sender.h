@@ -54,10 +54,10 @@ class TelegramSender {
   static constexpr int kTooManyInARow = 3;
 
   // `apiBase` is the Bot API's address ("https://api.telegram.org", or a
-  // local server). Failures of queued messages go to `log`.
+  // local server). Failures of queued messages go to `log`; `sleep` makes
+  // the waits between tries.
   TelegramSender(std::string apiBase, std::function<TelegramSettings()> settings,
-                 ActivityLog& log, Post post = platform::postJson,
-                 Sleep sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+                 ActivityLog& log, Post post, Sleep sleep);
   ~TelegramSender();
   TelegramSender(const TelegramSender&) = delete;
   TelegramSender& operator=(const TelegramSender&) = delete;

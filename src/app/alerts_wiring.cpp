@@ -39,12 +39,12 @@ TelegramSettings telegramSettings(SettingsFiles& settings, SecretsSeen& seen) {
   return telegram;
 }
 
-BotObserver alertsObserver(BotAlerts& alerts) {
-  return [&alerts](const BotEvent& event) {
+BotObserver alertsObserver(BotAlerts& alerts, Clock& clock) {
+  return [&alerts, &clock](const BotEvent& event) {
     switch (event.kind) {
       case BotEvent::kStarted:
         alerts.runStarted(event.bot->Name, event.run, event.automatic,
-                          timeOfDay(platform::localTime(platform::secondsNow())));
+                          timeOfDay(platform::localTime(clock.secondsNow())));
         return;
       // Its end follows, asked for.
       case BotEvent::kStopped:

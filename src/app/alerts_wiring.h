@@ -29,7 +29,7 @@ SettingsFiles::Seen rememberSecretsIn(SecretsSeen& seen);
 TelegramSettings telegramSettings(SettingsFiles& settings, SecretsSeen& seen);
 
 // What tells `alerts` of every start and end of the bots' runs, and of
-// their silences.
-BotObserver alertsObserver(BotAlerts& alerts);
+// their silences, a start with its time of day on `clock`.
+BotObserver alertsObserver(BotAlerts& alerts, Clock& clock);
 
 #endif  // KESTREL_APP_ALERTS_WIRING_H_

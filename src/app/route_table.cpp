@@ -55,8 +55,8 @@ std::vector<Route> launcherRoutes(Bots& bots, SettingsFiles& settings, ActivityL
       {.path = "/api/control/pair",
        .handler = [&control](const Request& request) { return apiControlPair(control, request); }},
       {.path = "/api/usage",
-       .handler = [&usage](const Request& request) {
-         return apiUsage(usage, request, platform::secondsNow(), platform::localTime);
+       .handler = [&usage, &bots](const Request& request) {
+         return apiUsage(usage, request, bots.clock().secondsNow(), platform::localTime);
        }},
   };
 }

@@ -11,15 +11,17 @@ TEST(RouteTableTest, RoutesInOrderBoundToTheirObjects) {
   ActivityLog log([] { return int64_t{0}; });
   SettingsFiles settings("no-such-folder-for-this-test");
   ManualScheduler scheduler;
-  Bots bots(kBotTable, "", "/opt/python", log, scheduler);
+  ScaledClock clock;
+  Bots bots(kBotTable, "", "/opt/python", log, scheduler, clock);
   OptionsStore options("no-such-folder-for-this-test/options.ini", {"kestrel", "osprey"});
   OptionsHooks hooks{.botNames = {{"kestrel", "Kestrel"}, {"osprey", "Osprey"}},
                      .apply = [](const LauncherOptions&) {},
                      .startWithWindows = [] { return std::optional<bool>(); },
                      .setStartWithWindows = [](bool, std::string*) { return false; },
                      .missingTelegramSetting = [] { return std::string(); }};
-  TelegramSender telegram("http://127.0.0.1:9", [] { return TelegramSettings(); }, log);
-  TelegramControl control(BotApi("http://127.0.0.1:9"), ControlHooks(), log);
+  TelegramSender telegram("http://127.0.0.1:9", [] { return TelegramSettings(); }, log,
+                          platform::postJson, [](std::chrono::milliseconds) {});
+  TelegramControl control(BotApi("http://127.0.0.1:9"), ControlHooks(), log, clock);
   UsageHistory usage({"kestrel", "osprey"}, std::chrono::seconds(60));
   usage.addEvent("osprey", {platform::secondsNow(), UsageEventKind::kStopped, {}, {}, "stop"});
   std::vector<Route> routes =

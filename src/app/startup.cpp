@@ -19,9 +19,11 @@
 #include "bots/find_python.h"
 #include "bots/keeper_processes.h"
 #include "core/activity_log.h"
+#include "core/clock.h"
 #include "core/http_server.h"
 #include "core/listen_port.h"
 #include "core/time_format.h"
+#include "core/whole_number.h"
 #include "history/log_files.h"
 #include "options/options_store.h"
 #include "platform/console_ctrl.h"
@@ -39,6 +41,11 @@ constexpr char kLogLimitVariable[] = "KESTREL_LOG_LIMIT_MB";
 // seconds.
 constexpr char kSilenceMinuteVariable[] = "KESTREL_SILENCE_MINUTE_SECONDS";
 constexpr char kUsageMinuteVariable[] = "KESTREL_USAGE_MINUTE_SECONDS";
+// Test aids: how many times as fast the launcher's clock runs, and the
+// second since the epoch its wall clock runs fast from (its start when
+// unset), so that a launcher started later takes up the earlier one's time.
+constexpr char kTimeScaleVariable[] = "KESTREL_TIME_SCALE";
+constexpr char kTimeOriginVariable[] = "KESTREL_TIME_ORIGIN";
 // The usage files, the first of the log files' other kinds.
 constexpr size_t kUsageFiles = 0;
 
@@ -82,9 +89,37 @@ std::chrono::seconds minuteSetting(const char* variable) {
   return kSilenceMinute;
 }
 
-[[noreturn]] void fail(const std::string& description) {
+// The launcher's one clock, as the test aids ask for it; the console says
+// when it runs fast, and what it does not take.
+std::unique_ptr<ScaledClock> makeClock() {
+  std::string scaleText = platform::environmentVariable(kTimeScaleVariable);
+  std::optional<int> scale = parseTimeScale(scaleText);
+  if (!scale) {
+    say(std::string("\xE2\x9D\x8C ") + kTimeScaleVariable + "=" + scaleText +
+        " bukan angka 1 sampai " + std::to_string(ScaledClock::kMaxScale) +
+        "; waktu berjalan biasa\n");
+    scale = 1;
+  }
+  std::string originText = platform::environmentVariable(kTimeOriginVariable);
+  std::optional<uint64_t> origin;
+  if (!originText.empty()) {
+    origin = parseWholeNumber(originText, static_cast<uint64_t>(platform::secondsNow()));
+    if (!origin) {
+      say(std::string("\xE2\x9D\x8C ") + kTimeOriginVariable + "=" + originText +
+          " bukan detik yang sudah lewat; waktu dihitung dari sekarang\n");
+    }
+  }
+  auto clock = std::make_unique<ScaledClock>(*scale, static_cast<int64_t>(origin.value_or(0)));
+  if (!scaleText.empty() && parseTimeScale(scaleText)) {
+    say("\xE2\x8F\xA9 " + std::string(kTimeScaleVariable) + "=" + std::to_string(*scale) +
+        ": waktu launcher berjalan " + std::to_string(*scale) + "x lebih cepat\n");
+  }
+  return clock;
+}
+
+[[noreturn]] void fail(Clock& clock, const std::string& description) {
   std::string line =
-      dateAndTime(platform::localTime(platform::secondsNow())) + " " + description + "\n";
+      dateAndTime(platform::localTime(clock.secondsNow())) + " " + description + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   if (pauseBeforeExit(platform::consoleProcessCount(), platform::inputIsConsole())) {
@@ -104,6 +139,7 @@ std::optional<int> runInternalRole(int argc, char** argv) {
 
 int runLauncher() {
   platform::prepareProcess();
+  std::unique_ptr<ScaledClock> clock = makeClock();
   // These live until the process ends, which is never by a return from
   // here: the bots' threads and the server's sessions hold on to them.
   std::string limitText = platform::environmentVariable(kLogLimitVariable);
@@ -116,12 +152,12 @@ int runLauncher() {
   std::unique_ptr<LogFiles> files;
   LineSink toFiles;
   if (*limit > 0) {
-    files = std::make_unique<LogFiles>(kLogFolder, *limit, platform::localTime,
-                                       platform::secondsNow,
+    files = std::make_unique<LogFiles>(kLogFolder, *limit, platform::localTime, *clock,
                                        std::vector<DayFileKind>{usageFileKind()});
     toFiles = [&files = *files](const std::vector<LogLine>& lines) { files.offer(lines); };
   }
-  ActivityLog log(platform::secondsNow, toFiles);
+  auto secondsNow = [&clock = *clock] { return clock.secondsNow(); };
+  ActivityLog log(secondsNow, toFiles);
   // Every secret the settings hold from now on is masked in what goes to
   // Telegram until the launcher ends, also after it is changed.
   SecretsSeen secretsSeen;
@@ -130,10 +166,10 @@ int runLauncher() {
 
   PythonChoice python = findPython();
   for (const std::string& warning : python.warnings) say(warning + "\n");
-  ThreadScheduler scheduler;
+  ThreadScheduler scheduler(*clock);
   // Each run under a keeper process of its own, so that the bots outlive
   // this launcher.
-  Bots bots(kBotTable, "", python.path, log, scheduler, startDetachedThread,
+  Bots bots(kBotTable, "", python.path, log, scheduler, *clock, startDetachedThread,
             std::make_shared<KeeperProcesses>());
   bots.setSilenceMinute(minuteSetting(kSilenceMinuteVariable));
   UsageHistory usage(botSelectors(bots), minuteSetting(kUsageMinuteVariable));
@@ -143,8 +179,7 @@ int runLauncher() {
       files.offerTo(kUsageFiles, second, lines);
     };
   }
-  UsageRecorder recorder(bots, scheduler, usage, platform::secondsNow, platform::localTime,
-                         usageToFiles);
+  UsageRecorder recorder(bots, scheduler, usage, secondsNow, platform::localTime, usageToFiles);
   std::string portText = platform::environmentVariable(kPortVariable);
   std::optional<unsigned short> port = parseListenPort(portText);
   if (!port) {
@@ -160,14 +195,17 @@ int runLauncher() {
   auto readTelegramSettings = [&settings, &secretsSeen] {
     return telegramSettings(settings, secretsSeen);
   };
-  TelegramSender telegram(telegramApiBase(), readTelegramSettings, log);
+  TelegramSender telegram(telegramApiBase(), readTelegramSettings, log, platform::postJson,
+                          [&clock = *clock](std::chrono::milliseconds wait) {
+                            clock.sleepFor(wait);
+                          });
   std::string host = platform::hostName();
   BotAlerts alerts(
       [&telegram](std::string text, TelegramSender::Delivered delivered) {
         return telegram.enqueue(std::move(text), std::move(delivered));
       },
       readTelegramSettings, scheduler, log, host);
-  BotObserver toAlerts = alertsObserver(alerts);
+  BotObserver toAlerts = alertsObserver(alerts, *clock);
   bots.setObserver([toAlerts, &recorder](const BotEvent& event) {
     toAlerts(event);
     recorder.observe(event);
@@ -183,7 +221,7 @@ int runLauncher() {
   TelegramControl control(BotApi(telegramApiBase()),
                           launcherControlHooks(bots, log, readTelegramSettings, options,
                                                optionsHooks, host, kVersion),
-                          log);
+                          log, *clock);
   optionsHooks = launcherOptionsHooks(
       bots, alerts, control,
       [readTelegramSettings] { return missingTelegramSetting(readTelegramSettings()); });
@@ -207,13 +245,13 @@ int runLauncher() {
   }).detach();
 
   std::string error;
-  if (!server.listen(*port, &error)) fail(error);
+  if (!server.listen(*port, &error)) fail(*clock, error);
   // Only a launcher that serves writes the files: one that finds the port
   // taken leaves the running one's files alone. The history of the bots'
   // usage comes back from them first.
   if (files) {
     for (const std::string& problem :
-         restoreUsage(kLogFolder, usage, platform::secondsNow(), platform::localTime)) {
+         restoreUsage(kLogFolder, usage, clock->secondsNow(), platform::localTime)) {
       log.addLog("System", problem);
     }
     files->start([&log](const std::string& text) { log.addLog("System", text); });
@@ -230,7 +268,7 @@ int runLauncher() {
   try {
     server.serve();
   } catch (const std::exception& e) {
-    fail(std::string("serve: ") + e.what());
+    fail(*clock, std::string("serve: ") + e.what());
   }
-  fail("serve: the server stopped");
+  fail(*clock, "serve: the server stopped");
 }

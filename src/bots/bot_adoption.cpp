@@ -56,7 +56,7 @@ void Bots::adopt(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper,
                  const RecordedRun& recorded) {
   // It has been running since the earlier launcher started it: the uptime,
   // the CPU share and the restart schedule count from then.
-  std::chrono::seconds ranSoFar(std::max<int64_t>(platform::secondsNow() - recorded.startedAt, 0));
+  std::chrono::seconds ranSoFar(std::max<int64_t>(clock_.secondsNow() - recorded.startedAt, 0));
   std::string error;
   // Without a thread to follow it, it is left to its keeper, as by a
   // launcher that found no record.

@@ -173,8 +173,9 @@ class AdoptionTest : public ::testing::Test {
   platform::TemporaryFolder folder;
   ActivityLog log{[] { return int64_t{0}; }};
   ManualScheduler scheduler;
+  ScaledClock clock;
   std::shared_ptr<StandInKeepers> keepers = std::make_shared<StandInKeepers>();
-  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler,
+  Bots bots{kBotTable, folder.path(), folder.path("no-python"), log, scheduler, clock,
             startDetachedThread, keepers};
   BotProcess& kestrel = bots.all()[0];
   BotProcess& osprey = bots.all()[1];
@@ -240,7 +241,8 @@ TEST_F(AdoptionTest, AnEndThatCameMeanwhileIsHandledAsIfWatched) {
     ActivityLog ownLog{[] { return int64_t{0}; }};
     ManualScheduler ownScheduler;
     auto ownKeepers = std::make_shared<StandInKeepers>();
-    Bots ownBots{kBotTable, here.path(), here.path("no-python"), ownLog, ownScheduler,
+    ScaledClock ownClock;
+    Bots ownBots{kBotTable, here.path(), here.path("no-python"), ownLog, ownScheduler, ownClock,
                  startDetachedThread, ownKeepers};
     BotProcess& bot = ownBots.all()[0];
     RecordedRun recorded{"kestrel", 4242, 777, platform::secondsNow() - 3600, "python",

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "core/json_reply.h"
 #include "core/time_format.h"
@@ -18,7 +17,7 @@ std::string forEach(Bots& bots, std::string_view selector, Operation operation,
   for (BotProcess* bot : bots.select(selector)) {
     if (!first) {
       // No bot's lock is held meanwhile.
-      std::this_thread::sleep_for(pause);
+      bots.clock().sleepFor(pause);
       message += " | ";
     }
     message += operation(*bot);

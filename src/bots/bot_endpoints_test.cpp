@@ -20,7 +20,8 @@ std::string message(const Reply& reply) {
 TEST(BotEndpointsTest, SelectorNamesTheBotsInTableOrder) {
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  Bots bots(kBotTable, "", "", log, scheduler);
+  ScaledClock clock;
+  Bots bots(kBotTable, "", "", log, scheduler, clock);
   struct Case {
     const char* target;
     const char* message;
@@ -51,7 +52,8 @@ TEST(BotEndpointsTest, SelectorNamesTheBotsInTableOrder) {
 TEST(BotEndpointsTest, StatusNamesEveryBotBySelector) {
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  Bots bots(kBotTable, "", "C:\\Python312\\python.exe", log, scheduler);
+  ScaledClock clock;
+  Bots bots(kBotTable, "", "C:\\Python312\\python.exe", log, scheduler, clock);
   bots.all()[1].Running = true;
   Reply reply = apiStatus(bots, "9.8.7");
   EXPECT_EQ(reply.contentType, "application/json");
@@ -65,7 +67,8 @@ TEST(BotEndpointsTest, StatusAndDetailsDoNotWaitForAStartOrStopInProgress) {
   // every open stream; the dashboards' requests must not queue behind it.
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  Bots bots(kBotTable, "", "", log, scheduler);
+  ScaledClock clock;
+  Bots bots(kBotTable, "", "", log, scheduler, clock);
   BotProcess& kestrel = bots.all()[0];
   struct Case {
     const char* name;

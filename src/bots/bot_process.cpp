@@ -50,16 +50,18 @@ std::string Bots::cancelledText(const BotProcess& bot) {
 }
 
 Bots::Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
-           ActivityLog& log, Scheduler& scheduler, ThreadStarter startThread,
+           ActivityLog& log, Scheduler& scheduler, ::Clock& clock, ThreadStarter startThread,
            std::shared_ptr<Keepers> keepers)
     : folder_(std::move(folder)),
       pythonPath_(std::move(pythonPath)),
       bootId_(platform::bootId()),
       log_(log),
       scheduler_(scheduler),
+      clock_(clock),
       startThread_(std::move(startThread)),
-      keepers_(std::move(keepers)),
-      record_(platform::joinPath(folder_, kRunRecordFile)) {
+      keepers_(keepers ? std::move(keepers) : std::make_shared<ChildKeepers>(clock)),
+      record_(platform::joinPath(folder_, kRunRecordFile),
+              [&clock] { clock.sleepFor(RunRecord::kRetryPause); }) {
   for (const BotIdentity& identity : table) bots_.emplace_back(identity);
 }
 
@@ -150,7 +152,7 @@ void Bots::follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, Bot
     // Written down: the keeper need not keep it. The end is taken once it
     // has been handled.
     if (taken > 0) keeper->acknowledge(taken);
-    if (busy && !end) std::this_thread::sleep_for(kCoalescingPause);
+    if (busy && !end) clock_.sleepFor(kCoalescingPause);
   }
   // A last line without its line end is a line the bot printed too.
   for (LineSplitter& splitter : splitters) splitter.finish(collect);
@@ -282,7 +284,7 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, B
                     Cause cause, const std::optional<platform::KeeperEnd>& end) {
   Scheduler::Clock::duration ranFor = scheduler_.now() - run.startedAt();
   BotProcess::Exit ended{end ? end->code : std::nullopt, end ? end->signal : std::nullopt,
-                         end ? end->at : platform::secondsNow(), true,
+                         end ? end->at : clock_.secondsNow(), true,
                          std::chrono::duration_cast<std::chrono::seconds>(ranFor).count()};
   bool bySilence = false;
   platform::MutexLock lock(bot.mu);

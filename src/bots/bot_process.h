@@ -230,16 +230,19 @@ class Bots {
  public:
   // An empty `folder` is the launcher's working directory, asked for at
   // every start. An empty `pythonPath` means that none was found. Restarts
-  // and timed starts run on `scheduler`; runs are kept by `keepers`.
+  // and timed starts run on `scheduler`; `clock` gives the time of the
+  // record and of the ends, and times every wait; runs are kept by
+  // `keepers`, or as the launcher's own children when none are given.
   Bots(const std::vector<BotIdentity>& table, std::string folder, std::string pythonPath,
-       ActivityLog& log, Scheduler& scheduler,
+       ActivityLog& log, Scheduler& scheduler, Clock& clock,
        ThreadStarter startThread = startDetachedThread,
-       std::shared_ptr<Keepers> keepers = std::make_shared<ChildKeepers>());
+       std::shared_ptr<Keepers> keepers = nullptr);
   Bots(const Bots&) = delete;
   Bots& operator=(const Bots&) = delete;
 
   const std::string& pythonPath() const { return pythonPath_; }
   Scheduler::Clock::time_point now() const { return scheduler_.now(); }
+  ::Clock& clock() const { return clock_; }
 
   // The memory and CPU use of the current run of `bot`, if it runs.
   std::optional<BotUsage> usage(const BotProcess& bot);
@@ -373,6 +376,7 @@ class Bots {
   const std::string bootId_;
   ActivityLog& log_;
   Scheduler& scheduler_;
+  ::Clock& clock_;
   const ThreadStarter startThread_;
   const std::shared_ptr<Keepers> keepers_;
   UsageSampler sampler_;

@@ -22,7 +22,8 @@ TEST(BotProcessTest, RefusalsComeBackAsMessages) {
   platform::TemporaryFolder folder;
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  Bots noInterpreter(kBotTable, folder.path(), "", log, scheduler);
+  ScaledClock clock;
+  Bots noInterpreter(kBotTable, folder.path(), "", log, scheduler, clock);
   BotProcess& kestrel = noInterpreter.all()[0];
   EXPECT_EQ(noInterpreter.startBot(kestrel), "File kestrel.py tidak ditemukan");
   folder.write("kestrel.py", "print('x')\n");
@@ -50,7 +51,8 @@ TEST(BotProcessTest, StartThatCannotCreateItsThreadsFailsCleanly) {
     ActivityLog log = makeLog();
     int calls = 0;
     ManualScheduler scheduler;
-    Bots bots(kBotTable, folder.path(), interpreter, log, scheduler, [&](std::function<void()> body) {
+    ScaledClock clock;
+    Bots bots(kBotTable, folder.path(), interpreter, log, scheduler, clock, [&](std::function<void()> body) {
       if (++calls == failingCall) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
@@ -86,7 +88,7 @@ TEST_F(KestrelTest, RunIsLoggedInOrderAndEndsAfterItsLastLines) {
 
 TEST_F(KestrelTest, ARunIsRecordedFromItsStartToItsEnd) {
   folder.write("kestrel.py", "import time\ntime.sleep(60)\n");
-  RunRecord record(folder.path(kRunRecordFile));
+  RunRecord record(folder.path(kRunRecordFile), [] {});
   int64_t before = platform::secondsNow();
   EXPECT_EQ(bots.startBot(kestrel), "Kestrel started");
   std::vector<RecordedRun> runs = record.read().runs;
@@ -260,7 +262,7 @@ TEST_F(RestartTest, AStopWhileTheWatcherDecidesIsNeverFollowedByARestart) {
     platform::MutexLock lock(mu);
     watcher = std::move(body);
   };
-  Bots held(kBotTable, folder.path(), interpreter, log, scheduler, startThread);
+  Bots held(kBotTable, folder.path(), interpreter, log, scheduler, clock, startThread);
   BotProcess& bot = held.all()[0];
   held.setAutoRestart(bot, true);
   EXPECT_EQ(held.startBot(bot), "Kestrel started");
@@ -587,6 +589,32 @@ TEST_F(SilenceTest, RestartWhenSilentRestartsOnTheScheduleUntilAStop) {
   EXPECT_TRUE(kestrel.report().lastExit->asked);
   EXPECT_FALSE(eventsOf(BotEvent::kEnded).back().bySilence);
   EXPECT_EQ(kestrel.report().restarts, 3);
+}
+
+// A Stop while the watch is ending a slow silent run makes that end a
+// Stop's: shown stopped at once, and not started again after its end.
+TEST_F(SilenceTest, AStopWhileTheWatchEndsASilentRunIsFinal) {
+  folder.write("kestrel.py",
+               "import os, time\nprint('up')\ntry:\n    time.sleep(60)\n"
+               "except KeyboardInterrupt:\n    print('bye')\n"
+               "    while not os.path.exists('go'):\n        time.sleep(0.01)\n");
+  bots.setSilenceWatch(kestrel, 5, true);
+  startAndHearUp();
+  scheduler.advance(5min);
+  ASSERT_TRUE(waitFor([&] { return logHas(log, "[Kestrel] bye"); }));
+  EXPECT_TRUE(kestrel.Running);
+  size_t before = log.backlog().size();
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_EQ(systemLines(log, before), std::vector<std::string>{"\xF0\x9F\x9B\x91 Kestrel STOPPED"});
+  folder.write("go", "");
+  ASSERT_TRUE(waitFor([&] { return !eventsOf(BotEvent::kEnded).empty(); }));
+  scheduler.advance(30min);
+  EXPECT_FALSE(kestrel.Running);
+  EXPECT_EQ(eventsOf(BotEvent::kStarted).size(), 1u);
+  EXPECT_TRUE(kestrel.report().lastExit->asked);
+  EXPECT_FALSE(eventsOf(BotEvent::kEnded).back().bySilence);
+  EXPECT_FALSE(logHas(log, kRestartIn));
 }
 
 }  // namespace

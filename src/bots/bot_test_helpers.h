@@ -55,7 +55,8 @@ class KestrelTest : public ::testing::Test {
   platform::TemporaryFolder folder;
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler};
+  ScaledClock clock;
+  Bots bots{kBotTable, folder.path(), interpreter, log, scheduler, clock};
   BotProcess& kestrel = bots.all()[0];
 };
 

@@ -17,8 +17,9 @@ constexpr auto kPipesBound = std::chrono::seconds(1);
 // What the run's three threads hand to next(), in order.
 class ChildRun : public RunKeeper {
  public:
-  ChildRun(platform::KeeperHello hello, std::shared_ptr<platform::ChildProcess> child)
-      : hello_(std::move(hello)), child_(std::move(child)) {}
+  ChildRun(platform::KeeperHello hello, std::shared_ptr<platform::ChildProcess> child,
+           Clock& clock)
+      : hello_(std::move(hello)), child_(std::move(child)), clock_(clock) {}
 
   const platform::KeeperHello& hello() const override { return hello_; }
 
@@ -56,12 +57,10 @@ class ChildRun : public RunKeeper {
   }
   void watch() EXCLUDES(mu_) {
     platform::ChildProcess::Exit exit = child_->wait();
-    auto deadline = std::chrono::steady_clock::now() + kPipesBound;
+    auto deadline = clock_.now() + kPipesBound;
     platform::MutexLock lock(mu_);
-    while (pumps_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      changed_.waitUntil(mu_, deadline);
-    }
-    queue_.push_back(platform::KeeperEnd{exit.code, exit.signal, platform::secondsNow(), false,
+    while (pumps_ > 0 && clock_.now() < deadline) clock_.waitUntil(changed_, mu_, deadline);
+    queue_.push_back(platform::KeeperEnd{exit.code, exit.signal, clock_.secondsNow(), false,
                                          ++seq_});
     changed_.notifyAll();
   }
@@ -76,6 +75,7 @@ class ChildRun : public RunKeeper {
  private:
   const platform::KeeperHello hello_;
   const std::shared_ptr<platform::ChildProcess> child_;
+  Clock& clock_;
   platform::Mutex mu_;
   platform::CondVar changed_;
   std::deque<platform::KeeperMessage> queue_ GUARDED_BY(mu_);
@@ -95,8 +95,8 @@ std::shared_ptr<RunKeeper> ChildKeepers::start(const platform::KeeperOrder& orde
   }
   platform::KeeperHello hello{order.bot,  order.script, order.folder, order.runId,
                               started.process->pid(), started.process->startTime(),
-                              platform::secondsNow()};
-  auto run = std::make_shared<ChildRun>(hello, started.process);
+                              clock_.secondsNow()};
+  auto run = std::make_shared<ChildRun>(hello, started.process, clock_);
   std::shared_ptr<platform::PipeReader> out = std::move(started.standardOutput);
   std::shared_ptr<platform::PipeReader> err = std::move(started.standardError);
   int begun = 0;

@@ -6,14 +6,22 @@
 #define KESTREL_BOTS_CHILD_KEEPERS_H_
 
 #include "bots/run_keeper.h"
+#include "core/clock.h"
 
 class ChildKeepers : public Keepers {
  public:
+  // `clock` times the wait for the pipes at a run's end and says when it
+  // began and ended.
+  explicit ChildKeepers(Clock& clock) : clock_(clock) {}
+
   std::shared_ptr<RunKeeper> start(const platform::KeeperOrder& order,
                                    std::string* error) override;
   std::shared_ptr<RunKeeper> reach(const std::string&, const std::string&) override {
     return nullptr;
   }
+
+ private:
+  Clock& clock_;
 };
 
 #endif  // KESTREL_BOTS_CHILD_KEEPERS_H_

@@ -1,9 +1,9 @@
 #include "bots/find_python.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
+#include "core/lower_case.h"
 #include "platform/system.h"
 
 namespace {
@@ -21,9 +21,7 @@ std::string foldedFolder(std::string path, bool dropLastPart) {
     path.erase(slash == std::string::npos ? 0 : slash);
   }
   while (!path.empty() && path.back() == '\\') path.pop_back();
-  std::transform(path.begin(), path.end(), path.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return path;
+  return lowerCase(path);
 }
 
 bool isStoreAlias(const std::string& path, const std::string& localAppData) {
@@ -81,10 +79,7 @@ std::optional<std::string> homeOf(const std::string& config) {
     start = end + 1;
     size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    std::string key = trimmed(line.substr(0, equals));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (key == "home") return trimmed(line.substr(equals + 1));
+    if (lowerCase(trimmed(line.substr(0, equals))) == "home") return trimmed(line.substr(equals + 1));
   }
   return std::nullopt;
 }

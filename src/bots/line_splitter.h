@@ -30,6 +30,17 @@ class LineSplitter {
     emit(line);
   }
 
+  // Empties pending_, and gives back the memory a long line took, which
+  // would otherwise stay with each pump for as long as its bot runs.
+  void release() {
+    if (pending_.capacity() > kKeptCapacity) {
+      std::string().swap(pending_);
+    } else {
+      pending_.clear();
+    }
+  }
+
+  static constexpr size_t kKeptCapacity = 64 * 1024;
   std::string pending_;  // the start of a line whose end has not come yet
 };
 
@@ -53,7 +64,7 @@ void LineSplitter::feed(std::string_view bytes, Emit&& emit) {
       size_t fits = kMaxLine - pending_.size();
       pending_.append(bytes.substr(0, fits));
       emit(std::string_view(pending_));
-      pending_.clear();
+      release();
       bytes.remove_prefix(fits);
       continue;
     }
@@ -67,7 +78,7 @@ void LineSplitter::feed(std::string_view bytes, Emit&& emit) {
     } else {
       pending_.append(bytes.substr(0, end));
       emitLine(pending_, emit);
-      pending_.clear();
+      release();
     }
     bytes.remove_prefix(end + 1);
   }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
-#include <thread>
 
 #include "core/whole_number.h"
 #include "platform/system.h"
@@ -156,8 +155,6 @@ std::optional<std::vector<RecordedRun>> parseRunRecord(std::string_view text) {
   // No "end" line: the write was cut short.
   return std::nullopt;
 }
-
-void RunRecord::pauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 RunRecord::Contents RunRecord::read() const {
   Contents contents;

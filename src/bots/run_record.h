@@ -28,6 +28,7 @@
 #ifndef KESTREL_BOTS_RUN_RECORD_H_
 #define KESTREL_BOTS_RUN_RECORD_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,9 +72,9 @@ class RunRecord {
   // How often, and `pause` apart, a file that is there but cannot be read
   // is tried.
   static constexpr int kReadTries = 10;
-  static void pauseBeforeRetry();
+  static constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
-  explicit RunRecord(std::string path, std::function<void()> pause = pauseBeforeRetry)
+  RunRecord(std::string path, std::function<void()> pause)
       : path_(std::move(path)), pause_(std::move(pause)) {}
   RunRecord(const RunRecord&) = delete;
   RunRecord& operator=(const RunRecord&) = delete;

@@ -112,7 +112,7 @@ TEST(RunRecordTest, ValuesWithLineBreaksComeBackWhole) {
 
 TEST(RunRecordTest, EveryChangeRewritesTheFileAndNoRunsLeaveNone) {
   platform::TemporaryFolder folder;
-  RunRecord record(folder.path(kRunRecordFile));
+  RunRecord record(folder.path(kRunRecordFile), [] {});
   std::string error;
   EXPECT_TRUE(record.read().runs.empty());
   ASSERT_TRUE(record.set(kKestrel, &error)) << error;
@@ -186,7 +186,7 @@ TEST(RunRecordTest, AFileThatCannotBeReadIsTriedAgainAndNeverTakenForNoRecord) {
 TEST(RunRecordTest, WriteDropsWhatWasNotSetAndFailuresAreSaid) {
   platform::TemporaryFolder folder;
   folder.write(kRunRecordFile, kBoth);
-  RunRecord record(folder.path(kRunRecordFile));
+  RunRecord record(folder.path(kRunRecordFile), [] {});
   EXPECT_EQ(record.read().runs, (std::vector<RecordedRun>{kKestrel, kOsprey}));
   std::string error;
   ASSERT_TRUE(record.write(&error)) << error;

@@ -34,11 +34,12 @@ const char* stateName(TelegramControl::State state) {
   return "off";
 }
 
-TelegramControl::TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
+TelegramControl::TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log, Clock& clock,
                                  std::chrono::milliseconds second)
     : api_(std::move(api)),
       hooks_(std::move(hooks)),
       log_(log),
+      clock_(clock),
       second_(second),
       worker_([this] { work(); }) {}
 
@@ -148,7 +149,7 @@ bool TelegramControl::newCode(std::string* code, int64_t* secondsLeft) {
   platform::MutexLock lock(mu_);
   if (!options_.on || options_.botToken.empty()) return false;
   *code = newPairingCode();
-  auto now = ControlGate::Clock::now();
+  auto now = clock_.now();
   pairing_.issue(*code, now);
   *secondsLeft = pairing_.secondsLeft(now).value_or(0);
   return true;
@@ -165,10 +166,10 @@ std::string TelegramControl::token() {
 }
 
 bool TelegramControl::pause(uint64_t generation, std::chrono::milliseconds wait) {
-  auto until = std::chrono::steady_clock::now() + wait;
+  auto until = clock_.now() + wait;
   platform::MutexLock lock(mu_);
-  while (current(generation) && std::chrono::steady_clock::now() < until) {
-    changed_.waitUntil(mu_, until);
+  while (current(generation) && clock_.now() < until) {
+    clock_.waitUntil(changed_, mu_, until);
   }
   return current(generation);
 }
@@ -331,7 +332,7 @@ void TelegramControl::handle(const Work& work) {
   {
     platform::MutexLock lock(mu_);
     if (!current(work.generation)) return;
-    admission = gate_.admit(update, ControlGate::Clock::now());
+    admission = gate_.admit(update, clock_.now());
     if (admission.verdict == ControlGate::Verdict::kObey) {
       names_[update.from.id] = displayName(update.from);
     }
@@ -367,7 +368,7 @@ void TelegramControl::handlePair(const TelegramUpdate& update, const std::string
   PairingCode::Result result;
   {
     platform::MutexLock lock(mu_);
-    result = pairing_.attempt(update.from.id, code, ControlGate::Clock::now());
+    result = pairing_.attempt(update.from.id, code, clock_.now());
   }
   if (result == PairingCode::Result::kIgnored) return;
   if (result == PairingCode::Result::kRefused) {
@@ -453,7 +454,7 @@ void TelegramControl::ask(const TelegramUpdate& update, const ControlCommand& co
   Confirmations::Buttons buttons;
   {
     platform::MutexLock lock(mu_);
-    buttons = confirmations_.ask(update.from.id, command, ControlGate::Clock::now());
+    buttons = confirmations_.ask(update.from.id, command, clock_.now());
   }
   json::array row;
   row.push_back(json::object{{"text", kYesButton}, {"callback_data", buttons.yes}});
@@ -471,7 +472,7 @@ void TelegramControl::handlePress(const TelegramUpdate& update) {
   Confirmations::Answer answer;
   {
     platform::MutexLock lock(mu_);
-    answer = confirmations_.press(update.data, update.from.id, ControlGate::Clock::now());
+    answer = confirmations_.press(update.data, update.from.id, clock_.now());
   }
   switch (answer.kind) {
     case Confirmations::Answer::kNotYours:

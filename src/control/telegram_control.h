@@ -40,6 +40,7 @@
 #include "control/poll_step.h"
 #include "control/telegram_update.h"
 #include "core/activity_log.h"
+#include "core/clock.h"
 #include "options/options_store.h"
 #include "platform/mutex.h"
 #include "telegram/bot_api.h"
@@ -74,9 +75,10 @@ class TelegramControl {
   static constexpr int kPollSeconds = 50;
   static constexpr size_t kQueueLimit = 100;
 
-  // `second` is how long one second of the waits between polls lasts: a
-  // second, but for tests.
-  TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log,
+  // `clock` times the pairing codes, the questions, the rate limit and the
+  // waits between polls; `second` is how long one second of those waits
+  // lasts on it: a second, but for tests.
+  TelegramControl(BotApi api, ControlHooks hooks, ActivityLog& log, Clock& clock,
                   std::chrono::milliseconds second = std::chrono::seconds(1));
   ~TelegramControl();
   TelegramControl(const TelegramControl&) = delete;
@@ -165,6 +167,7 @@ class TelegramControl {
   const BotApi api_;
   const ControlHooks hooks_;
   ActivityLog& log_;
+  Clock& clock_;
   const std::chrono::milliseconds second_;
 
   mutable platform::Mutex mu_;

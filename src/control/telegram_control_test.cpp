@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <set>
@@ -196,11 +197,29 @@ ControlOptions optionsWith(std::string token, std::set<int64_t> users = {kOwner}
   return options;
 }
 
+// The computer's clock, put ahead by a test: the control's waits keep the
+// computer's pace, and its gate, pairing code and questions see the time
+// ahead.
+class AheadClock : public ScaledClock {
+ public:
+  Steady::time_point now() override { return ScaledClock::now() + ahead(); }
+  void waitUntil(platform::CondVar& changed, platform::Mutex& mu,
+                 Steady::time_point deadline) REQUIRES(mu) override {
+    ScaledClock::waitUntil(changed, mu, deadline - ahead());
+  }
+
+  std::atomic<int64_t> secondsAhead{0};
+
+ private:
+  std::chrono::seconds ahead() const { return std::chrono::seconds(secondsAhead.load()); }
+};
+
 // A control bot over a fake Bot API, with hooks that note what is done.
 // begin() applies the options and starts it.
 struct Fixture {
   FakeBotApi telegram;
   ActivityLog log{[] { return int64_t{0}; }};
+  AheadClock clock;
   platform::Mutex mu;
   std::vector<std::string> started GUARDED_BY(mu);
   std::vector<std::string> stopped GUARDED_BY(mu);
@@ -251,7 +270,7 @@ struct Fixture {
     };
     hooks.host = "vps-3";
     hooks.version = "1.0";
-    control = std::make_unique<TelegramControl>(telegram.api(), hooks, log, kSecond);
+    control = std::make_unique<TelegramControl>(telegram.api(), hooks, log, clock, kSecond);
   }
   ~Fixture() {
     releaseStatus();
@@ -401,6 +420,39 @@ TEST(TelegramControlTest, QuestionsAndTheCodeEndWhenControlChangesHands) {
     EXPECT_NE(f.reply(stranger).find("Kode salah"), std::string::npos);
     EXPECT_TRUE(f.stoppedNow().empty());
   }
+}
+
+// A sender who tried too many wrong codes is silenced until a new code is
+// made: also once the minute between two answers to their refusals is over.
+TEST(TelegramControlTest, ASenderSilencedForWrongCodesIsNotAnsweredAgain) {
+  Fixture f;
+  f.begin();
+  ASSERT_TRUE(f.listening());
+  std::string code;
+  int64_t secondsLeft = 0;
+  ASSERT_TRUE(f.control->newCode(&code, &secondsLeft));
+  const int64_t stranger = 8;
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  // Handled in order: once the owner has an answer, the stranger's
+  // messages before it have been handled.
+  size_t ownerSeen = 0;
+  auto handled = [&] {
+    f.telegram.write(kOwner, "/status");
+    EXPECT_EQ(f.reply(kOwner, ownerSeen++), kStatus);
+  };
+  for (int i = 0; i < PairingCode::kWrongPerSender; ++i) f.telegram.write(stranger, "/pair " + wrong);
+  handled();
+  ASSERT_EQ(f.telegram.sent(stranger).size(), 1u);
+  EXPECT_NE(f.telegram.sent(stranger)[0].find("Kode salah"), std::string::npos);
+
+  f.clock.secondsAhead = std::chrono::seconds(ControlGate::kRefusalQuiet).count() + 1;
+  f.telegram.write(stranger, "/pair " + wrong);
+  f.telegram.write(stranger, "/pair " + code);
+  handled();
+  EXPECT_EQ(f.telegram.sent(stranger).size(), 1u);
+  // Another sender is answered as before.
+  f.telegram.write(stranger + 1, "/pair " + wrong);
+  EXPECT_NE(f.reply(stranger + 1).find("Kode salah"), std::string::npos);
 }
 
 TEST(TelegramControlTest, AtMostAHundredUpdatesWaitAndTheOldestGo) {

@@ -10,20 +10,30 @@ void SubscriberQueue::offer(const std::vector<LogLine>& lines) {
   // stream that takes them as they come must not lose the rest for that:
   // the wake hands a queue-full to the stream, which sends it at once when
   // its socket takes it, and the next part follows. A stream that is behind
-  // keeps its queue full, and the rest is dropped for it alone.
+  // keeps its queue full, and overflows.
   size_t next = 0;
   while (next < lines.size()) {
     bool wasEmpty;
+    bool overflowedNow = false;
     {
       platform::MutexLock lock(mu_);
-      if (lines_.size() >= kCapacity) return;
+      if (overflowed_) return;
       wasEmpty = lines_.empty();
-      while (next < lines.size() && lines_.size() < kCapacity) lines_.push_back(lines[next++]);
+      // An empty queue takes a line of any size, so that one long line
+      // never overflows a stream that keeps up.
+      while (next < lines.size() &&
+             (lines_.empty() || (lines_.size() < kCapacity &&
+                                 bytes_ + lines[next]->text.size() <= kCapacityBytes))) {
+        bytes_ += lines[next]->text.size();
+        lines_.push_back(lines[next++]);
+      }
+      if (next < lines.size() && !wasEmpty) overflowed_ = overflowedNow = true;
     }
     // Only the first line after a drain wakes the stream; it takes the rest
     // along in the same write.
-    if (!wasEmpty) return;
+    if (!wasEmpty && !overflowedNow) return;
     wake_();
+    if (overflowedNow) return;
   }
 }
 
@@ -31,7 +41,13 @@ std::vector<LogLine> SubscriberQueue::takeAll() {
   platform::MutexLock lock(mu_);
   std::vector<LogLine> lines(lines_.begin(), lines_.end());
   lines_.clear();
+  bytes_ = 0;
   return lines;
+}
+
+bool SubscriberQueue::overflowed() {
+  platform::MutexLock lock(mu_);
+  return overflowed_;
 }
 
 std::string formatLogLine(std::string_view timeOfDay, std::string_view source,
@@ -76,7 +92,12 @@ void ActivityLog::addLines(const std::vector<LogLine>& lines) {
   platform::MutexLock logLock(logMu);
   for (const LogLine& line : lines) {
     logBuffer.push_back(line);
-    if (logBuffer.size() > kBufferLines) logBuffer.pop_front();
+    logBufferBytes += line->text.size();
+    while (logBuffer.size() > 1 &&
+           (logBuffer.size() > kBufferLines || logBufferBytes > kBufferBytes)) {
+      logBufferBytes -= logBuffer.front()->text.size();
+      logBuffer.pop_front();
+    }
   }
   {
     platform::MutexLock lock(subscribersMu);

@@ -7,7 +7,7 @@
 // stream.
 //
 // addLog may be called from any thread, also while holding a bot's lock, and
-// never waits for a client: a queue that is full loses the line, alone.
+// never waits for a client: a queue that is full overflows, alone.
 //
 // Lock order, for the whole program:
 //   a bot's mu -> logMu -> subscribersMu -> a stream's send lock -> a queue's mu
@@ -62,34 +62,46 @@ std::string formatLogLine(std::string_view timeOfDay, std::string_view source,
 using LineSink = std::function<void(const std::vector<LogLine>& lines)>;
 
 // A first-in-first-out queue of lines owned by one event stream, which alone
-// takes lines out.
+// takes lines out. It is bounded in lines and in bytes: a stream that does
+// not keep up overflows it, and is then to be closed (its client reconnects
+// and gets the backlog), rather than holding ever more lines.
 class SubscriberQueue {
  public:
   static constexpr size_t kCapacity = 100;
+  static constexpr size_t kCapacityBytes = 4 * 1024 * 1024;
 
   // `wake` is called, from the thread adding a line and inside the log's
-  // subscribersMu, each time the queue turns from empty to not empty. It
-  // must not block.
+  // subscribersMu, each time the queue turns from empty to not empty, and
+  // once when it overflows. It must not block.
   explicit SubscriberQueue(std::function<void()> wake);
 
-  // Puts the lines in, in order, while there is room; a full queue drops
-  // the rest. When more lines come at once than the queue holds, the stream
-  // is woken for each queue-full, so that one that sends them at once loses
-  // none.
+  // Puts the lines in, in order, while there is room. When more lines come
+  // at once than the queue holds, the stream is woken for each queue-full,
+  // so that one that sends them at once loses none; when the queue is still
+  // full, it overflows, and takes nothing more.
   void offer(const std::vector<LogLine>& lines) EXCLUDES(mu_);
 
   // Takes out every waiting line, oldest first.
   std::vector<LogLine> takeAll() EXCLUDES(mu_);
 
+  // Whether lines were refused for want of room: the stream fell behind.
+  bool overflowed() EXCLUDES(mu_);
+
  private:
   platform::Mutex mu_;
   std::deque<LogLine> lines_ GUARDED_BY(mu_);
+  size_t bytes_ GUARDED_BY(mu_) = 0;
+  bool overflowed_ GUARDED_BY(mu_) = false;
   const std::function<void()> wake_;
 };
 
 class ActivityLog {
  public:
   static constexpr size_t kBufferLines = 500;
+  // The buffer keeps fewer lines when together they pass this many bytes,
+  // so that a bot printing long lines cannot make it large; the newest line
+  // is always kept.
+  static constexpr size_t kBufferBytes = 4 * 1024 * 1024;
 
   // `clock` gives the seconds since the epoch; the line's time of day is that
   // second in local time. `sink`, when given, gets every line added.
@@ -133,6 +145,7 @@ class ActivityLog {
 
   platform::Mutex logMu;
   std::deque<LogLine> logBuffer GUARDED_BY(logMu);
+  size_t logBufferBytes GUARDED_BY(logMu) = 0;
 
   platform::Mutex subscribersMu ACQUIRED_AFTER(logMu);
   std::vector<std::shared_ptr<SubscriberQueue>> subscribers GUARDED_BY(subscribersMu);

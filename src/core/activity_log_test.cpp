@@ -44,22 +44,56 @@ TEST(ActivityLogTest, BufferKeepsTheNewest500) {
   }
 }
 
-TEST(ActivityLogTest, FullQueueDropsOnlyForItself) {
+TEST(ActivityLogTest, BufferOfLongLinesKeepsFewerThan500) {
+  // Lines of a quarter MiB: the buffer's bytes bound them to 16, the
+  // newest; a line longer than the whole bound is kept alone.
+  const std::string quarter(256 * 1024, 'q');
   ActivityLog log = makeLog();
-  auto full = log.subscribe([] {}, nullptr);
-  for (int i = 1; i <= 100; ++i) log.addLog("System", std::to_string(i));
-  auto roomy = log.subscribe([] {}, nullptr);
-  log.addLog("System", "101");
+  for (int i = 1; i <= 40; ++i) log.addLog("Kestrel", std::to_string(i) + quarter);
+  auto lines = log.backlog();
+  size_t bytes = 0;
+  for (const LogLine& line : lines) bytes += line->text.size();
+  EXPECT_LE(bytes, ActivityLog::kBufferBytes);
+  ASSERT_EQ(lines.size(), 15u);
+  EXPECT_EQ(text(lines.front()), "26" + quarter);
+  EXPECT_EQ(text(lines.back()), "40" + quarter);
+  log.addLog("Kestrel", std::string(ActivityLog::kBufferBytes + 1, 'x'));
+  ASSERT_EQ(log.backlog().size(), 1u);
+  log.addLog("System", "after");
+  lines = log.backlog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(text(lines[0]), "after");
+}
 
-  auto fullLines = full->takeAll();
-  ASSERT_EQ(fullLines.size(), 100u);
-  EXPECT_EQ(text(fullLines.front()), "1");
-  EXPECT_EQ(text(fullLines.back()), "100");
-  auto roomyLines = roomy->takeAll();
-  ASSERT_EQ(roomyLines.size(), 1u);
-  EXPECT_EQ(text(roomyLines[0]), "101");
-  // The buffer is not limited by the queues.
-  EXPECT_EQ(log.backlog().size(), 101u);
+TEST(ActivityLogTest, FullQueueOverflowsOnlyForItselfAndTakesNothingMore) {
+  // Full by its count of lines, or by its bytes.
+  const std::string mib(1024 * 1024, 'm');
+  struct Case {
+    std::string line;
+    size_t kept;
+  } cases[] = {{"", SubscriberQueue::kCapacity}, {mib, SubscriberQueue::kCapacityBytes / (mib.size() + 20)}};
+  for (const Case& c : cases) {
+    ActivityLog log = makeLog();
+    int wakes = 0;
+    auto full = log.subscribe([&] { ++wakes; }, nullptr);
+    for (size_t i = 1; i <= c.kept; ++i) log.addLog("System", std::to_string(i) + c.line);
+    EXPECT_FALSE(full->overflowed());
+    auto roomy = log.subscribe([] {}, nullptr);
+    log.addLog("System", "over" + c.line);
+    EXPECT_TRUE(full->overflowed());
+    EXPECT_EQ(wakes, 2) << "woken when it overflows";
+    log.addLog("System", "later");
+    EXPECT_EQ(wakes, 2);
+
+    auto fullLines = full->takeAll();
+    ASSERT_EQ(fullLines.size(), c.kept);
+    EXPECT_EQ(text(fullLines.front()), "1" + c.line);
+    EXPECT_EQ(text(fullLines.back()), std::to_string(c.kept) + c.line);
+    log.addLog("System", "after it was emptied");
+    EXPECT_TRUE(full->takeAll().empty());
+    EXPECT_FALSE(roomy->overflowed());
+    EXPECT_EQ(roomy->takeAll().size(), 3u);
+  }
 }
 
 TEST(ActivityLogTest, ABurstLargerThanTheQueueReachesAStreamThatKeepsUp) {
@@ -83,6 +117,8 @@ TEST(ActivityLogTest, ABurstLargerThanTheQueueReachesAStreamThatKeepsUp) {
   auto kept = behind->takeAll();
   ASSERT_EQ(kept.size(), SubscriberQueue::kCapacity);
   EXPECT_EQ(text(kept.back()), "100");
+  EXPECT_FALSE(keepsUp->overflowed());
+  EXPECT_TRUE(behind->overflowed());
 }
 
 TEST(ActivityLogTest, SubscribersShareOneLineAndUnsubscribeIsByIdentity) {

@@ -63,6 +63,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->body_limit(HttpServer::kBodyLimit);
     parser_->header_limit(HttpServer::kHeaderLimit);
+    // A client that opens a connection and sends part of a request would
+    // otherwise hold it, and its memory, for ever.
+    stream_.expires_after(HttpServer::kRequestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->onRead(ec);
@@ -70,6 +73,8 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   void onRead(beast::error_code ec) {
+    // Replies and streams take as long as they take.
+    stream_.expires_never();
     ReadOutcome outcome = outcomeOf(ec);
     std::optional<http::request<http::string_body>> message;
     GateInput gate;

@@ -9,13 +9,16 @@
 // server-sent events, on the stream thread, so that writing one line to a
 // thousand dashboards never delays an answer.
 //
-// There are no time limits on reading requests or writing replies: event
-// streams stay open for hours.
+// A request must arrive whole within kRequestTimeout of the connection, or
+// of the reply before it on the same connection; otherwise the connection is
+// closed. There are no time limits on writing replies: event streams stay
+// open for hours.
 #ifndef KESTREL_CORE_HTTP_SERVER_H_
 #define KESTREL_CORE_HTTP_SERVER_H_
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -51,6 +54,7 @@ class HttpServer {
   // Browsers send every cookie of "localhost", whatever the port, so other
   // local tools' cookies can make a dashboard's headers large.
   static constexpr size_t kHeaderLimit = 64 * 1024;
+  static constexpr std::chrono::seconds kRequestTimeout{10};
 
   // `routes` are matched as matchRoute says, in this order.
   HttpServer(boost::asio::io_context& io, std::vector<Route> routes);

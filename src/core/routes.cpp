@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "core/lower_case.h"
 
 int matchRoute(const std::vector<std::string>& routePaths,
                std::string_view requestPath) {
@@ -18,13 +19,6 @@ int matchRoute(const std::vector<std::string>& routePaths,
 }
 
 namespace {
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool isOneOf(std::string_view text, std::initializer_list<std::string_view> allowed) {
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();

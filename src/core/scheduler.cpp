@@ -23,7 +23,7 @@ std::function<void()> TaskQueue::takeFirst() {
   return task;
 }
 
-ThreadScheduler::ThreadScheduler() : thread_([this] { run(); }) {}
+ThreadScheduler::ThreadScheduler(::Clock& clock) : clock_(clock), thread_([this] { run(); }) {}
 
 ThreadScheduler::~ThreadScheduler() {
   {
@@ -51,11 +51,11 @@ void ThreadScheduler::run() {
     std::function<void()> task;
     {
       platform::MutexLock lock(mu_);
-      while (!stopping_ && (queue_.empty() || queue_.firstDue() > Clock::now())) {
+      while (!stopping_ && (queue_.empty() || queue_.firstDue() > clock_.now())) {
         if (queue_.empty()) {
           changed_.wait(mu_);
         } else {
-          changed_.waitUntil(mu_, queue_.firstDue());
+          clock_.waitUntil(changed_, mu_, queue_.firstDue());
         }
       }
       if (stopping_) return;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/clock.h"
 #include "platform/mutex.h"
 
 class Scheduler {
@@ -52,23 +53,24 @@ class TaskQueue {
 };
 
 // The scheduler of the running launcher: one thread that sleeps until the
-// first task is due, or until a new first task is planned. Waiting costs
-// nothing: the thread is woken only by those two things. Destroying it drops
-// the tasks not yet started and waits for a running one.
+// first task is due on `clock`, or until a new first task is planned.
+// Waiting costs nothing: the thread is woken only by those two things.
+// Destroying it drops the tasks not yet started and waits for a running one.
 class ThreadScheduler : public Scheduler {
  public:
-  ThreadScheduler();
+  explicit ThreadScheduler(::Clock& clock);
   ~ThreadScheduler() override;
   ThreadScheduler(const ThreadScheduler&) = delete;
   ThreadScheduler& operator=(const ThreadScheduler&) = delete;
 
-  Clock::time_point now() override { return Clock::now(); }
+  Clock::time_point now() override { return clock_.now(); }
   TaskId runAt(Clock::time_point due, std::function<void()> task) override EXCLUDES(mu_);
   bool cancel(TaskId id) override EXCLUDES(mu_);
 
  private:
   void run() EXCLUDES(mu_);
 
+  ::Clock& clock_;
   platform::Mutex mu_;  // a leaf: no other lock is taken inside it
   platform::CondVar changed_;
   TaskQueue queue_ GUARDED_BY(mu_);

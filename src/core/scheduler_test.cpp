@@ -36,7 +36,8 @@ TEST(SchedulerTest, ManualClockRunsTasksInTimeOrderAndNotCancelledOnes) {
 }
 
 TEST(SchedulerTest, ThreadSchedulerRunsADueTaskAndNeverACancelledOne) {
-  ThreadScheduler scheduler;
+  ScaledClock clock;
+  ThreadScheduler scheduler(clock);
   platform::Mutex mu;
   platform::CondVar done;
   std::vector<int> ran;
@@ -60,6 +61,30 @@ TEST(SchedulerTest, ThreadSchedulerRunsADueTaskAndNeverACancelledOne) {
   }
   EXPECT_EQ(ran, (std::vector<int>{1, 3}));
   EXPECT_GE(std::chrono::steady_clock::now() - now, 150ms);
+}
+
+// On a clock 3600 times as fast, a task planned an hour ahead runs about
+// a second later: the thread sleeps until the clock's time, not the
+// computer's.
+TEST(SchedulerTest, ThreadSchedulerWaitsOnItsClock) {
+  ScaledClock clock(3600);
+  ThreadScheduler scheduler(clock);
+  platform::Mutex mu;
+  platform::CondVar done;
+  bool ran = false;
+  auto planned = scheduler.now();
+  auto realStart = std::chrono::steady_clock::now();
+  scheduler.runAt(planned + 1h, [&] {
+    platform::MutexLock lock(mu);
+    ran = true;
+    done.notifyAll();
+  });
+  platform::MutexLock lock(mu);
+  auto deadline = realStart + 30s;
+  while (!ran && std::chrono::steady_clock::now() < deadline) done.waitUntil(mu, deadline);
+  EXPECT_TRUE(ran);
+  EXPECT_GE(scheduler.now() - planned, 1h);
+  EXPECT_GE(std::chrono::steady_clock::now() - realStart, 1s);
 }
 
 }  // namespace

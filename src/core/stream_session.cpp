@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "core/utf8.h"
@@ -12,10 +13,29 @@
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// An event-stream client ends a line at a carriage return as at a line
+// feed, so one that a bot printed inside a line (a progress bar's) would cut
+// the line in the page: it goes out as U+240D, the symbol for a carriage
+// return.
+constexpr char kCarriageReturnSymbol[] = "\xE2\x90\x8D";
+
 void appendEvents(std::string* out, const std::vector<LogLine>& lines) {
   for (const LogLine& line : lines) {
     out->append("data: ");
+    size_t start = out->size();
     appendValidUtf8(out, line->text);
+    size_t cr = out->find('\r', start);
+    if (cr != std::string::npos) {
+      std::string text = out->substr(start);
+      out->resize(start);
+      for (char c : text) {
+        if (c == '\r') {
+          out->append(kCarriageReturnSymbol);
+        } else {
+          out->push_back(c);
+        }
+      }
+    }
     out->append("\n\n");
   }
 }
@@ -45,8 +65,16 @@ void appendChunk(std::string* out, const std::string& payload) {
 // an asynchronous write on the stream's executor, and lines added meanwhile
 // wait in the queue for that write to end, so the adding thread never waits
 // for a client.
+//
+// What a client has yet to get is held as the log's own shared lines and
+// formed into events a chunk at a time, so that a client that stops reading
+// costs one chunk of memory, not a copy of the backlog; one that falls
+// behind overflows its queue and is closed.
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
  public:
+  // Events are formed into one write until it passes this many bytes.
+  static constexpr size_t kChunkBytes = 64 * 1024;
+
   explicit StreamSession(tcp::socket socket) : socket_(std::move(socket)) {}
 
   void start(const StreamSource& source) {
@@ -55,16 +83,23 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
     std::weak_ptr<StreamSession> weak = shared_from_this();
-    // No line is sent before the headers and the backlog: writing_ stays
-    // set until their write ends, so feed_ is in place before it is used.
+    // A wake may come before feed_ is in place, and finds fed_ clear; no
+    // line is sent before the headers and the backlog, since writing_ stays
+    // set until their write ends.
     feed_ = source([weak] {
       if (auto self = weak.lock()) self->sendWaiting();
     });
-    std::string events;
-    appendEvents(&events, feed_.backlog);
-    feed_.backlog.clear();
-    outgoing_ = kStreamHeaders;
-    appendChunk(&outgoing_, events);
+    {
+      platform::MutexLock lock(sendMu_);
+      fed_ = true;
+      // A burst may have overflowed the queue already, while the feed was
+      // being set up.
+      if (feed_.queue->overflowed()) closeLater();
+      unsent_.assign(feed_.backlog.begin(), feed_.backlog.end());
+      feed_.backlog.clear();
+      outgoing_ = kStreamHeaders;
+      appendNextChunk();
+    }
     writeOutgoing();
     watchForClose();
   }
@@ -79,23 +114,46 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
                             });
   }
 
-  // Everything that waits goes out in one chunk, so a busy bot costs one
-  // system call per batch rather than per line. Runs on any thread.
-  void sendWaiting() EXCLUDES(sendMu_) {
-    platform::MutexLock lock(sendMu_);
-    if (writing_ || closed_) return;
-    std::vector<LogLine> lines = feed_.queue->takeAll();
-    if (lines.empty()) return;
+  // Moves the oldest unsent lines into outgoing_ as one chunk of events.
+  void appendNextChunk() REQUIRES(sendMu_) {
+    std::vector<LogLine> lines;
+    size_t bytes = 0;
+    while (!unsent_.empty() && (lines.empty() || bytes < kChunkBytes)) {
+      bytes += unsent_.front()->text.size();
+      lines.push_back(std::move(unsent_.front()));
+      unsent_.pop_front();
+    }
     std::string events;
     appendEvents(&events, lines);
-    outgoing_.clear();
     appendChunk(&outgoing_, events);
-    size_t sent = platform::sendWithoutWaiting(socket_.native_handle(), outgoing_.data(),
-                                               outgoing_.size());
-    if (sent == outgoing_.size()) return;
-    outgoing_.erase(0, sent);
-    writing_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeOutgoing(); });
+  }
+
+  // Everything that waits goes out in chunks, so a busy bot costs one
+  // system call per batch rather than per line. Runs on any thread, also
+  // inside the log's locks, so a client that fell behind is closed on the
+  // stream's executor.
+  void sendWaiting() EXCLUDES(sendMu_) {
+    platform::MutexLock lock(sendMu_);
+    if (!fed_ || closed_) return;
+    // Also while a write is under way: that is how a client that stopped
+    // reading falls behind.
+    if (feed_.queue->overflowed()) return closeLater();
+    if (writing_) return;
+    while (true) {
+      if (unsent_.empty()) {
+        for (LogLine& line : feed_.queue->takeAll()) unsent_.push_back(std::move(line));
+        if (unsent_.empty()) return;
+      }
+      outgoing_.clear();
+      appendNextChunk();
+      size_t sent = platform::sendWithoutWaiting(socket_.native_handle(), outgoing_.data(),
+                                                 outgoing_.size());
+      if (sent == outgoing_.size()) continue;
+      outgoing_.erase(0, sent);
+      writing_ = true;
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeOutgoing(); });
+      return;
+    }
   }
 
   // On the stream's executor, with writing_ set: nothing else touches
@@ -107,9 +165,18 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
                         {
                           platform::MutexLock lock(self->sendMu_);
                           self->writing_ = false;
+                          // A chunk's worth of memory is all an idle
+                          // stream keeps.
+                          if (self->outgoing_.capacity() > kChunkBytes) {
+                            std::string().swap(self->outgoing_);
+                          }
                         }
                         self->sendWaiting();
                       });
+  }
+
+  void closeLater() REQUIRES(sendMu_) {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
   void close() EXCLUDES(sendMu_) {
@@ -121,12 +188,13 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
       // the system may already have given to a new connection.
       boost::system::error_code ignored;
       socket_.close(ignored);
+      unsent_.clear();
     }
     feed_.end();
   }
 
   tcp::socket socket_;
-  // Set before any line can arrive; constant afterwards.
+  // Set in start(), before fed_; constant afterwards.
   LineFeed feed_;
   char ignored_[512];
 
@@ -136,6 +204,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // the headers are out.
   bool writing_ GUARDED_BY(sendMu_) = true;
   bool closed_ GUARDED_BY(sendMu_) = false;
+  // Set once feed_ is in place: a wake that comes before finds nothing to do.
+  bool fed_ GUARDED_BY(sendMu_) = false;
+  // The lines taken from the backlog or the queue that are not yet formed.
+  std::deque<LogLine> unsent_ GUARDED_BY(sendMu_);
   // Filled under sendMu_ while writing_ is clear; while it is set, read by
   // the pending write alone.
   std::string outgoing_;

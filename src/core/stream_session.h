@@ -21,7 +21,8 @@ extern const char kStreamHeaders[];
 void startStreamSession(boost::asio::ip::tcp::socket socket, const StreamSource& source);
 
 // The lines as events, "data: <line>\n\n" each, with any bytes that are not
-// valid UTF-8 replaced by U+FFFD.
+// valid UTF-8 replaced by U+FFFD and each carriage return by U+240D ("␍"),
+// which a client would take for the end of a line.
 void appendEvents(std::string* out, const std::vector<LogLine>& lines);
 
 #endif  // KESTREL_CORE_STREAM_SESSION_H_

@@ -4,6 +4,7 @@
 #define KESTREL_CORE_TEST_HELPERS_H_
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,6 +12,18 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "core/clock.h"
+
+// The computer's clock, but for its wall-clock side, which always shows
+// `seconds`.
+class FixedWallClock : public ScaledClock {
+ public:
+  explicit FixedWallClock(int64_t seconds) : seconds_(seconds) {}
+  int64_t secondsNow() override { return seconds_; }
+
+ private:
+  const int64_t seconds_;
+};
 
 // Whether `condition` comes true within 10 seconds: a loaded machine is
 // slow, but threads that never do it must not hang the tests.

@@ -5,9 +5,15 @@
 // scrolled up, it stays where the reader is and offers a jump back.
 import { PendingLines, marksOf, newLinesText, viewersOf } from './log_lines.mjs';
 import { noteStream } from './connection.mjs';
+import { StreamResync } from './stream_resync.mjs';
 
 const MAX_ENTRIES = 300;
 const RETRY_MS = 3000;
+// As many lines as the launcher's backlog holds at most.
+const BACKLOG_LINES = 500;
+// A backlog arrives at once; this long after a stream opens, what it held
+// back is taken as all there is.
+const SETTLE_MS = 1000;
 // Within this many pixels of its bottom, a viewer counts as at its bottom.
 const BOTTOM_SLACK = 4;
 
@@ -17,6 +23,7 @@ const BOTTOM_SLACK = 4;
 // reader who scrolled away.
 const viewers = {};
 let frameAsked = false;
+const resync = new StreamResync(BACKLOG_LINES);
 
 function viewerState(viewerId) {
   if (!viewers[viewerId]) {
@@ -113,8 +120,12 @@ function routeLine(line) {
 
 export function connectLogs() {
   const source = new EventSource('/api/logs');
-  source.onopen = () => noteStream(true);
-  source.onmessage = (event) => routeLine(event.data);
+  source.onopen = () => {
+    noteStream(true);
+    resync.opened();
+    setTimeout(() => resync.settle().forEach(routeLine), SETTLE_MS);
+  };
+  source.onmessage = (event) => resync.line(event.data).forEach(routeLine);
   source.onerror = () => {
     source.close();
     noteStream(false);

@@ -83,11 +83,11 @@ constexpr uint64_t kCapNoteRoom = 256;
 
 LogFiles::LogFiles(std::string folder, uint64_t limit,
                    std::function<platform::LocalTime(int64_t)> localTime,
-                   std::function<int64_t()> now, std::vector<DayFileKind> others)
+                   Clock& clock, std::vector<DayFileKind> others)
     : folder_(std::move(folder)),
       limit_(limit),
       localTime_(std::move(localTime)),
-      now_(std::move(now)),
+      clock_(clock),
       kinds_([&others] {
         std::vector<DayFileKind> kinds{{kLogFileEnding, ""}};
         kinds.insert(kinds.end(), others.begin(), others.end());
@@ -162,10 +162,10 @@ void LogFiles::run() {
       changed_.notifyAll();
       while (queue_.runs.empty() && dropped_ == 0 && !stopping_) changed_.wait(mu_);
       if (queue_.runs.empty() && dropped_ == 0) return;
-      auto deadline = std::chrono::steady_clock::now() + kGatherTime;
+      auto deadline = clock_.now() + kGatherTime;
       while (!stopping_ && flushing_ == 0 && dropped_ == 0 && queue_.text.size() < kWakeBytes &&
-             std::chrono::steady_clock::now() < deadline) {
-        changed_.waitUntil(mu_, deadline);
+             clock_.now() < deadline) {
+        clock_.waitUntil(changed_, mu_, deadline);
       }
       std::swap(taken, queue_);
       dropped = dropped_;
@@ -185,7 +185,7 @@ std::string LogFiles::dayOf(int64_t second) {
 }
 
 std::string LogFiles::writerLine(const std::string& text) {
-  return formatLogLine(timeOfDay(localTime_(now_())), "System", text) + "\n";
+  return formatLogLine(timeOfDay(localTime_(clock_.secondsNow())), "System", text) + "\n";
 }
 
 void LogFiles::write(const Lines& batch, uint64_t droppedAfter) {
@@ -228,7 +228,7 @@ void LogFiles::write(const Lines& batch, uint64_t droppedAfter) {
     // Caught up: the file says, where they are missing, how many lines the
     // queue could not take.
     missing_ += droppedAfter;
-    if (appendToDay(dayOf(now_()), kLogKind, missingNote())) missing_ = 0;
+    if (appendToDay(dayOf(clock_.secondsNow()), kLogKind, missingNote())) missing_ = 0;
   }
 }
 
@@ -333,23 +333,33 @@ void LogFiles::makeRoom(const std::string& day, size_t kind, uint64_t needed) {
   if (totalSize() + needed <= limit_) return;
   // The user may have removed or emptied files meanwhile.
   rescan();
-  while (totalSize() + needed > limit_) {
-    auto oldest = std::find_if(daySizes_.begin(), daySizes_.end(),
-                               [&](const auto& entry) { return entry.first != day; });
-    if (oldest == daySizes_.end()) return;
-    // A day's files go together.
-    for (size_t other = 0; other < oldest->second.size(); ++other) {
-      if (open_[other].day == oldest->first) open_[other] = OpenFile();
-      std::string error;
-      std::string path = pathOf(oldest->first, other);
-      if (platform::fileStatus(path) == platform::FileStatus::kMissing) continue;
-      if (!platform::removeFile(path, &error)) {
-        failed(kind, error);
-        return;
+  // Other days' log files go, oldest first; the other kinds are small, and
+  // keep their days whatever the logs take: only their own lines make room
+  // among them.
+  for (bool logs : {true, false}) {
+    if (!logs && kind == kLogKind) return;
+    for (auto entry = daySizes_.begin(); entry != daySizes_.end();) {
+      if (totalSize() + needed <= limit_) return;
+      if (entry->first == day) {
+        ++entry;
+        continue;
       }
-      oldest->second[other] = 0;
+      std::vector<uint64_t>& sizes = entry->second;
+      for (size_t other = logs ? kLogKind : kLogKind + 1;
+           other < (logs ? kLogKind + 1 : sizes.size()); ++other) {
+        if (open_[other].day == entry->first) open_[other] = OpenFile();
+        std::string error;
+        std::string path = pathOf(entry->first, other);
+        if (platform::fileStatus(path) != platform::FileStatus::kMissing &&
+            !platform::removeFile(path, &error)) {
+          failed(kind, error);
+          return;
+        }
+        sizes[other] = 0;
+      }
+      bool empty = std::all_of(sizes.begin(), sizes.end(), [](uint64_t s) { return s == 0; });
+      entry = empty ? daySizes_.erase(entry) : std::next(entry);
     }
-    daySizes_.erase(oldest);
   }
 }
 

@@ -12,10 +12,12 @@
 // lines and reports nothing more until a write to each file that failed
 // has worked.
 //
-// The files together stay within a limit: the oldest days go first, and a
-// day's file stops growing when it alone would pass the limit, saying so in
-// its last line; the day's other files go and stop with it. The writer
-// removes no file whose name it did not make.
+// The files together stay within a limit: the oldest days' log files go
+// first. The other kinds are small and keep their days whatever the logs
+// take; when their own lines need room and no other day's log is left, the
+// oldest days' other files go. A day's log stops growing when it would pass
+// the limit, saying so in its last line; the day's other files stop with it. The writer removes no
+// file whose name it did not make.
 #ifndef KESTREL_HISTORY_LOG_FILES_H_
 #define KESTREL_HISTORY_LOG_FILES_H_
 
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "core/clock.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/system.h"
@@ -83,10 +86,11 @@ class LogFiles {
 
   // Files go to `folder`, together at most `limit` bytes: the log files and
   // the files of `others`. `localTime` gives a second's local time (the day
-  // of a line, the time of the writer's own lines); `now` the second now.
+  // of a line, the time of the writer's own lines); `clock` the second now,
+  // and times the writer's waits.
   LogFiles(std::string folder, uint64_t limit,
-           std::function<platform::LocalTime(int64_t)> localTime,
-           std::function<int64_t()> now, std::vector<DayFileKind> others = {});
+           std::function<platform::LocalTime(int64_t)> localTime, Clock& clock,
+           std::vector<DayFileKind> others = {});
   ~LogFiles();
   LogFiles(const LogFiles&) = delete;
   LogFiles& operator=(const LogFiles&) = delete;
@@ -136,8 +140,8 @@ class LogFiles {
   bool openDay(const std::string& day, size_t kind);
   std::string pathOf(const std::string& day, size_t kind) const;
   void rescan();
-  // Removes the oldest days' files until `needed` more bytes of the day's
-  // file of `kind` fit.
+  // Removes other days' files, their logs first, until `needed` more bytes
+  // of the day's file of `kind` fit.
   void makeRoom(const std::string& day, size_t kind, uint64_t needed);
   // What the writer's files hold together, as far as it knows.
   uint64_t totalSize() const;
@@ -149,7 +153,7 @@ class LogFiles {
   const std::string folder_;
   const uint64_t limit_;
   const std::function<platform::LocalTime(int64_t)> localTime_;
-  const std::function<int64_t()> now_;
+  Clock& clock_;
   // The log first, at kLogKind.
   const std::vector<DayFileKind> kinds_;
 

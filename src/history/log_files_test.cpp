@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "core/test_helpers.h"
 #include "platform/temporary_folder.h"
 
 namespace {
@@ -63,8 +64,9 @@ TEST(LogFilesTest, NamesAndLimits) {
 
 TEST(LogFilesTest, LinesGoToTheFileOfTheirDay) {
   platform::TemporaryFolder folder;
+  FixedWallClock clock(kDay + 5);
   LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime,
-                 [] { return kDay + 5; });
+                 clock);
   Reports reports;
   files.start(reports.sink());
   files.offer({line("[23:59:59] [Kestrel] last of the day", kDay - 1),
@@ -83,7 +85,8 @@ TEST(LogFilesTest, LinesGoToTheFileOfTheirDay) {
 
 TEST(LogFilesTest, LinesTheQueueCannotTakeAreCountedWhereTheyAreMissing) {
   platform::TemporaryFolder folder;
-  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, [] { return 7; });
+  FixedWallClock clock(7);
+  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, clock);
   // Before the writer starts, as with a disk that does not keep up: three
   // lines of a MiB fit in the queue, a fourth does not, and the small ones
   // after it would fit but follow the missing one.
@@ -109,7 +112,8 @@ TEST(LogFilesTest, LinesTheQueueCannotTakeAreCountedWhereTheyAreMissing) {
 TEST(LogFilesTest, AFailureIsReportedOnceAndTheFileSaysWhatIsMissing) {
   platform::TemporaryFolder folder;
   folder.write("logs", "a file where the folder should be");
-  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, [] { return 9; });
+  FixedWallClock clock(9);
+  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, clock);
   Reports reports;
   files.start(reports.sink());
   for (int i = 0; i < 3; ++i) {
@@ -141,7 +145,8 @@ TEST(LogFilesTest, FilesStayWithinTheLimitOldestDaysFirst) {
   folder.write("logs/2026-12-12.log", std::string(20000, 'b') + "\n");
   folder.write("logs/notes.txt", std::string(30000, 'n'));
   folder.write("logs/2026-12-11.log.old", std::string(30000, 'o'));
-  LogFiles files(folder.path("logs"), limit, fakeLocalTime, [] { return 60; });
+  FixedWallClock clock(60);
+  LogFiles files(folder.path("logs"), limit, fakeLocalTime, clock);
   Reports reports;
   files.start(reports.sink());
   std::string text(99, 'k');
@@ -176,10 +181,50 @@ TEST(LogFilesTest, FilesStayWithinTheLimitOldestDaysFirst) {
   EXPECT_TRUE(reports.texts.empty());
 }
 
+TEST(LogFilesTest, OtherKindsKeepTheirDaysWhileLogsGoAndNeverSayTheLimit) {
+  // Old days with a log and a usage file, and one with a log alone, as every
+  // day from before there were usage files.
+  platform::TemporaryFolder folder;
+  std::filesystem::create_directory(folder.path("logs"));
+  const uint64_t limit = 64 * 1024;
+  const std::string usage(499, 'u');
+  folder.write("logs/2026-12-10.log", std::string(20000, 'a') + "\n");
+  folder.write("logs/2026-12-10.usage", usage + "\n");
+  folder.write("logs/2026-12-11.log", std::string(20000, 'b') + "\n");
+  folder.write("logs/2026-12-12.log", std::string(20000, 'c') + "\n");
+  folder.write("logs/2026-12-12.usage", usage + "\n");
+  FixedWallClock clock(60);
+  LogFiles files(folder.path("logs"), limit, fakeLocalTime, clock, {{".usage", "head\n"}});
+  Reports reports;
+  files.start(reports.sink());
+  // Today's log, close to the limit with the old usage files: every old log
+  // goes, and no old usage file.
+  std::string text(99, 'k');
+  for (int i = 0; i < 630; ++i) files.offer({line(text, 1)});
+  files.flush();
+  EXPECT_EQ(logDays(folder.path("logs")), std::vector<std::string>{"2026-12-14"});
+  EXPECT_EQ(fileDays(folder.path("logs"), ".usage"),
+            (std::vector<std::string>{"2026-12-10", "2026-12-12"}));
+  EXPECT_EQ(folder.read("logs/2026-12-10.usage"), usage + "\n");
+  // Usage lines past the limit are left out, saying nothing in their file;
+  // the log goes on until it is full, and says so.
+  files.offerTo(0, 2, std::string(3000, 'x') + "\n");
+  files.offer({line(text, 3)});
+  files.flush();
+  EXPECT_EQ(folder.read("logs/2026-12-14.usage"), "head\n");
+  EXPECT_EQ(logsOf(folder, "2026-12-14").size(), 631u * 100);
+  for (int i = 0; i < 40; ++i) files.offer({line(text, 3)});
+  files.flush();
+  std::string today = logsOf(folder, "2026-12-14");
+  EXPECT_NE(today.find("mencapai batas", today.rfind('\n', today.size() - 2)), std::string::npos);
+  EXPECT_EQ(reports.texts, std::vector<std::string>{});
+}
+
 TEST(LogFilesTest, AnotherKindOfFileIsWrittenBesideTheLogAndFailsApart) {
   platform::TemporaryFolder folder;
   std::filesystem::create_directories(folder.path("logs/2026-12-14.log"));
-  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, [] { return 3; },
+  FixedWallClock clock(3);
+  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, clock,
                  {{".other", "head\n"}});
   Reports reports;
   files.start(reports.sink());
@@ -212,7 +257,8 @@ TEST(LogFilesTest, ATornLastLineIsCutOffBeforeWriting) {
   platform::TemporaryFolder folder;
   std::filesystem::create_directory(folder.path("logs"));
   folder.write("logs/2026-12-14.log", "[00:00:01] [Kestrel] whole\n[00:00:01] [Kestrel] tor");
-  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, [] { return 2; });
+  FixedWallClock clock(2);
+  LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime, clock);
   Reports reports;
   files.start(reports.sink());
   files.offer({line("[00:00:02] [Kestrel] next", 2)});

@@ -12,8 +12,9 @@
 namespace platform {
 
 // Called once at start-up, before any thread or socket exists: lets the
-// launcher keep a thousand dashboards open, stops a closed pipe or socket
-// from killing the process, and makes the console print UTF-8.
+// launcher keep a thousand dashboards open, gives freed large buffers back
+// to the system, stops a closed pipe or socket from killing the process,
+// and makes the console print UTF-8.
 void prepareProcess();
 
 // How many processes share the launcher's console window, the launcher

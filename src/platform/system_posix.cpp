@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +56,16 @@ void prepareProcess() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // A bot's long lines pass through buffers of a mebibyte. glibc raises its
+  // threshold for mapping a block of its own to the size of the largest one
+  // freed, so that after one long line every long line goes to a heap arena,
+  // and each thread's arena keeps what it once held: the launcher would stay
+  // at its highest size for good. A fixed threshold gives long lines back
+  // when they go, and two arenas bound what the threads keep between them.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 int consoleProcessCount() { return 0; }

@@ -1,11 +1,11 @@
 #include "usage/usage_endpoint.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <string>
 
 #include "core/json_reply.h"
+#include "core/lower_case.h"
 #include "core/time_format.h"
 #include "core/whole_number.h"
 
@@ -13,11 +13,6 @@ namespace {
 
 constexpr uint64_t kMaxHours = 168;
 constexpr int64_t kDefaultHours = 24;
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 JsonValue optionalInt(const std::optional<int>& value) {
   if (!value) return nullptr;

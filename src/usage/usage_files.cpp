@@ -6,25 +6,25 @@
 #include <optional>
 #include <string_view>
 
+#include "bots/line_splitter.h"
 #include "platform/file.h"
 
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
-// Far longer than any line the launcher writes.
-constexpr size_t kMaxLine = 16 * 1024;
 
 struct BotRecords {
   std::vector<UsageSample> samples;
   std::vector<UsageEvent> events;
 };
 
-// What a file holds of the bots of `history` newer than `after`; nothing,
-// with the reason in *problem, when it cannot be read or is not all usage
-// lines.
+// What a file holds of the bots of `history` from after `after` up to
+// `now`, counting in *later what lies beyond `now`; nothing, with the
+// reason in *problem, when it cannot be read or is not all usage lines.
 std::optional<std::map<std::string, BotRecords>> readUsageFile(const std::string& path,
                                                                const UsageHistory& history,
-                                                               int64_t after,
+                                                               int64_t after, int64_t now,
+                                                               uint64_t* later,
                                                                std::string* problem) {
   bool missing = false;
   std::unique_ptr<platform::FileReader> file = platform::FileReader::open(path, &missing);
@@ -33,46 +33,47 @@ std::optional<std::map<std::string, BotRecords>> readUsageFile(const std::string
     return std::nullopt;
   }
   std::map<std::string, BotRecords> records;
-  std::string pending;
   uint64_t done = 0;
   size_t lineNumber = 0;
+  // Lines end as a bot's do; one a spreadsheet on Windows saved again ends
+  // them in a carriage return too, which the splitter removes. A line
+  // longer than a usage line can be comes in pieces, which are refused.
+  LineSplitter splitter;
+  auto take = [&](std::string_view line) {
+    if (!problem->empty()) return;
+    if (++lineNumber == 1) {
+      if (line != kUsageHeader) *problem = "baris pertama bukan kepala file pemakaian";
+      return;
+    }
+    std::optional<UsageRecord> record = parseUsageLine(line);
+    if (!record) {
+      *problem = "baris " + std::to_string(lineNumber) + " tidak dimengerti";
+      return;
+    }
+    const std::vector<std::string>& bots = history.bots();
+    // A bot this launcher does not run has nothing to show.
+    if (std::find(bots.begin(), bots.end(), record->bot) == bots.end()) return;
+    int64_t t = record->sample ? int64_t{record->sample->t} : record->event->t;
+    if (t > now) {
+      ++*later;
+      return;
+    }
+    if (t <= after) return;
+    BotRecords& bot = records[record->bot];
+    if (record->sample) bot.samples.push_back(*record->sample);
+    if (record->event) bot.events.push_back(*record->event);
+  };
   std::unique_ptr<char[]> buffer(new char[kReadSize]);
   for (size_t n; (n = file->read(buffer.get(), kReadSize)) > 0;) {
     done += n;
-    pending.append(buffer.get(), n);
-    size_t start = 0;
-    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string_view line(pending.data() + start, end - start);
-      // A file saved again by a spreadsheet on Windows ends its lines so.
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (++lineNumber == 1) {
-        if (line == kUsageHeader) continue;
-        *problem = "baris pertama bukan kepala file pemakaian";
-        return std::nullopt;
-      }
-      std::optional<UsageRecord> record = parseUsageLine(line);
-      if (!record) {
-        *problem = "baris " + std::to_string(lineNumber) + " tidak dimengerti";
-        return std::nullopt;
-      }
-      const std::vector<std::string>& bots = history.bots();
-      // A bot this launcher does not run has nothing to show.
-      if (std::find(bots.begin(), bots.end(), record->bot) == bots.end()) continue;
-      BotRecords& bot = records[record->bot];
-      if (record->sample && record->sample->t > after) bot.samples.push_back(*record->sample);
-      if (record->event && record->event->t > after) bot.events.push_back(*record->event);
-    }
-    pending.erase(0, start);
-    if (pending.size() > kMaxLine) {
-      *problem = "baris " + std::to_string(lineNumber + 1) + " tidak dimengerti";
-      return std::nullopt;
-    }
+    splitter.feed(std::string_view(buffer.get(), n), take);
+    if (!problem->empty()) return std::nullopt;
   }
   if (done < file->size()) {
     *problem = "tidak bisa dibaca";
     return std::nullopt;
   }
-  // What is left in `pending` is a line cut short.
+  // What the splitter still holds is a line cut short.
   return records;
 }
 
@@ -85,15 +86,24 @@ std::vector<std::string> restoreUsage(
     const std::function<platform::LocalTime(int64_t)>& localTime) {
   int64_t after = now - history.keptSeconds();
   std::string firstDay = dayName(localTime(after));
+  std::string today = dayName(localTime(now));
   std::vector<std::string> problems;
+  uint64_t later = 0;
   // A day at a time, oldest first: what is read is never more than a day's
-  // lines beside what is kept.
+  // lines beside what is kept. What lies after now, written while the clock
+  // was ahead, is left out: the history would take no sample until the
+  // clock had caught up with it.
   for (const std::string& day : fileDays(folder, kUsageFileEnding)) {
     if (day < firstDay) continue;
     std::string path = platform::joinPath(folder, day + kUsageFileEnding);
+    if (day > today) {
+      problems.push_back("\xE2\x9A\xA0\xEF\xB8\x8F " + path +
+                         " dilewati: harinya setelah hari ini");
+      continue;
+    }
     std::string problem;
     std::optional<std::map<std::string, BotRecords>> records =
-        readUsageFile(path, history, after, &problem);
+        readUsageFile(path, history, after, now, &later, &problem);
     if (!records) {
       problems.push_back("\xE2\x9A\xA0\xEF\xB8\x8F " + path + " dilewati: " + problem);
       continue;
@@ -101,6 +111,10 @@ std::vector<std::string> restoreUsage(
     for (auto& [bot, read] : *records) {
       history.restore(bot, read.samples, std::move(read.events), now);
     }
+  }
+  if (later > 0) {
+    problems.push_back("\xE2\x9A\xA0\xEF\xB8\x8F " + std::to_string(later) +
+                       " catatan pemakaian dilewati: waktunya setelah sekarang");
   }
   return problems;
 }

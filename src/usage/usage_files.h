@@ -22,8 +22,10 @@ DayFileKind usageFileKind();
 // time it keeps as of `now`, the seconds since the epoch; `localTime` names
 // the days. A last line without its line feed, which a launcher ended in
 // the middle of a write leaves, is passed over. A file that cannot be
-// read, or that holds a line which is not a usage line, is skipped whole:
-// for each, the text of a System line that says so is returned.
+// read, or that holds a line which is not a usage line, is skipped whole,
+// and so is a file of a day after today's: for each, the text of a System
+// line that says so is returned. Samples and events after `now` are left
+// out, with one such line for them all.
 std::vector<std::string> restoreUsage(
     const std::string& folder, UsageHistory& history, int64_t now,
     const std::function<platform::LocalTime(int64_t)>& localTime);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/test_helpers.h"
+#include "platform/system.h"
 #include "platform/temporary_folder.h"
 
 namespace {
@@ -50,8 +52,9 @@ TEST_F(UsageFilesTest, WhatTheLogWriterWroteComesBackAfterARestart) {
   // Two launchers one after the other, each with its own writer: one
   // header per file.
   for (int launcher = 0; launcher < 2; ++launcher) {
+    FixedWallClock clock(kStart);
     LogFiles files(folder.path("logs"), LogFiles::kDefaultLimit, fakeLocalTime,
-                   [] { return kStart; }, {usageFileKind()});
+                   clock, {usageFileKind()});
     files.start([](const std::string& text) { FAIL() << text; });
     if (launcher == 0) {
       files.offerTo(0, first.t, sampleLine("kestrel", first));
@@ -120,16 +123,42 @@ TEST_F(UsageFilesTest, OnlyTheDaysOfTheKeptWeekAndTheBotsItRunsAreRead) {
   EXPECT_EQ(history.since("osprey", 0).samples, std::vector<UsageSample>{weekAgo});
 }
 
-TEST_F(UsageFilesTest, TheDaysFilesGoWithTheirLogWhenTheLimitIsReached) {
+// A clock that was once ahead left samples after now, in today's file and
+// in a file of a day to come: they are left out, and the history goes on.
+TEST_F(UsageFilesTest, WhatLiesAfterNowIsLeftOutAndTheHistoryGoesOn) {
+  const int64_t now = kStart + 3600;
+  UsageSample before{now - 60, 1024, 1, 5, true, true};
+  UsageSample ahead{now + 600, 1024, 1, 5, true, true};
+  UsageEvent aheadEvent{now + 700, UsageEventKind::kStarted, {}, {}, "ahead"};
+  folder.write("logs/2026-12-14.usage", kHeader + sampleLine("kestrel", before) +
+                                            sampleLine("kestrel", ahead) +
+                                            eventLine("osprey", aheadEvent));
+  UsageSample future{kStart + 5 * kDay, 1024, 1, 5, true, true};
+  folder.write("logs/2026-12-19.usage", kHeader + sampleLine("kestrel", future));
+  EXPECT_EQ(restore(now),
+            (std::vector<std::string>{
+                "\xE2\x9A\xA0\xEF\xB8\x8F " +
+                    platform::joinPath(folder.path("logs"), "2026-12-19.usage") +
+                    " dilewati: harinya setelah hari ini",
+                "\xE2\x9A\xA0\xEF\xB8\x8F 2 catatan pemakaian dilewati: waktunya setelah sekarang"}));
+  EXPECT_EQ(history.since("kestrel", 0).samples, std::vector<UsageSample>{before});
+  EXPECT_TRUE(history.since("osprey", 0).events.empty());
+  UsageSample next{now + 60, 0, 0, 0, false, false};
+  EXPECT_TRUE(history.addSample("kestrel", next));
+}
+
+TEST_F(UsageFilesTest, OldLogsGoBeforeUsageFilesWhenTheLimitIsReached) {
   const uint64_t limit = 64 * 1024;
   folder.write("logs/2026-12-10.log", std::string(20000, 'a') + "\n");
   folder.write("logs/2026-12-10.usage", kHeader + std::string(10000, 'u') + "\n");
   folder.write("logs/2026-12-11.usage", kHeader + std::string(20000, 'v') + "\n");
   folder.write("logs/2026-12-12.usage.old", std::string(30000, 'o'));
-  LogFiles files(folder.path("logs"), limit, fakeLocalTime, [] { return kStart; },
+  FixedWallClock clock(kStart);
+  LogFiles files(folder.path("logs"), limit, fakeLocalTime, clock,
                  {usageFileKind()});
   files.start([](const std::string& text) { FAIL() << text; });
-  // The usage lines count in the limit: with the old days, they pass it.
+  // The usage lines count in the limit: with the old days, they pass it,
+  // and the old log goes, not the usage files of the week.
   std::string line(99, 'k');
   for (int i = 0; i < 100; ++i) files.offer({std::make_shared<const FormedLine>(
                                     FormedLine{line, kStart + 1})});
@@ -140,8 +169,9 @@ TEST_F(UsageFilesTest, TheDaysFilesGoWithTheirLogWhenTheLimitIsReached) {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"2026-12-11.usage", "2026-12-12.usage.old",
-                                            "2026-12-14.log", "2026-12-14.usage"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"2026-12-10.usage", "2026-12-11.usage",
+                                            "2026-12-12.usage.old", "2026-12-14.log",
+                                            "2026-12-14.usage"}));
 }
 
 }  // namespace

@@ -101,9 +101,11 @@ class UsageRecorderRunTest : public ::testing::Test {
   }
 
   ManualScheduler scheduler;
+
+  ScaledClock clock;
   int64_t clockShift = 0;
   ActivityLog log{[] { return int64_t{0}; }};
-  Bots bots{kBotTable, "", "", log, scheduler};
+  Bots bots{kBotTable, "", "", log, scheduler, clock};
   BotProcess& kestrel = bots.all()[0];
   UsageHistory history{{"kestrel", "osprey"}, 60s};
   std::map<int, platform::ProcessTreeUsage> trees;
@@ -221,6 +223,26 @@ TEST_F(UsageRecorderRunTest, EachMinuteItsLinesMemoryAndAverageCpuAndEachEventAs
   EXPECT_EQ(due - scheduler.now(), 60s);
 }
 
+// A run that begins and ends inside one minute, printing nothing: the
+// minute ran all the same, and the next one did not.
+TEST_F(UsageRecorderRunTest, AShortSilentRunMakesItsMinuteARunningOne) {
+  recorder.start();
+  scheduler.advance(10s);
+  beginRun(42);
+  scheduler.advance(5s);
+  endRun(false, 0);
+  scheduler.advance(5s);
+  beginRun(43);
+  scheduler.advance(5s);
+  endRun(true);
+  scheduler.advance(15s);
+  scheduler.advance(60s);
+  std::vector<UsageSample> samples = history.since("kestrel", 0).samples;
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0], (UsageSample{kMinute0 + 60, 0, 0, 0, true, false}));
+  EXPECT_EQ(samples[1], (UsageSample{kMinute0 + 120, 0, 0, 0, false, false}));
+}
+
 TEST_F(UsageRecorderRunTest, AMinuteTheRecorderDidNotSeeHasNoSample) {
   recorder.start();
   std::shared_ptr<std::atomic<uint64_t>> lines = beginRun(42);
@@ -250,8 +272,9 @@ TEST_F(UsageRecorderRunTest, AMinuteTheRecorderDidNotSeeHasNoSample) {
 
 TEST(UsageRecorderWeekTest, AWeekOfShortMinutesIsKeptAndNoMore) {
   ManualScheduler scheduler;
+  ScaledClock clock;
   ActivityLog log([] { return int64_t{0}; });
-  Bots bots(kBotTable, "", "", log, scheduler);
+  Bots bots(kBotTable, "", "", log, scheduler, clock);
   UsageHistory history({"kestrel", "osprey"}, 1s);
   auto secondsNow = [&] {
     return kMinute0 +

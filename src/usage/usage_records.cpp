@@ -1,5 +1,6 @@
 #include "usage/usage_records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +18,6 @@ constexpr const char* kEventNames[] = {"started", "stopped", "ended",
                                        "restarted", "silent", "speaks"};
 constexpr char kSampleKind[] = "sample";
 constexpr size_t kFields = 11;
-// Longer than any line the launcher says about a bot.
-constexpr size_t kMaxText = 1000;
-// Ten thousand cores busy: more than any figure a sample can hold.
-constexpr double kMaxPercent = 1e6;
 
 std::string localTimeText(const platform::LocalTime& t) {
   char text[32];
@@ -81,7 +78,7 @@ std::optional<std::vector<std::string>> splitCsv(std::string_view line) {
 
 // A bot's selector: a word of lower-case letters, digits and underscores.
 bool isSelector(std::string_view text) {
-  if (text.empty()) return false;
+  if (text.empty() || text.size() > kUsageMaxSelector) return false;
   for (char c : text) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
@@ -102,7 +99,7 @@ std::optional<double> parsePercent(std::string_view text) {
   auto [rest, failure] = std::from_chars(text.data(), text.data() + text.size(), value,
                                          std::chars_format::fixed);
   if (text.empty() || failure != std::errc() || rest != text.data() + text.size() ||
-      !std::isfinite(value) || value < 0 || value > kMaxPercent) {
+      !std::isfinite(value) || value < 0 || value > kUsageMaxPercent) {
     return std::nullopt;
   }
   return value;
@@ -158,11 +155,16 @@ std::optional<UsageEventKind> usageEventKind(std::string_view name) {
 
 std::string usageSampleLine(std::string_view bot, const UsageSample& sample,
                             const platform::LocalTime& at) {
+  if (!isSelector(bot)) return "";
   std::string line = localTimeText(at) + "," + std::to_string(sample.t) + "," + std::string(bot) +
                      "," + kSampleKind + "," + (sample.running ? "1" : "0") + ",";
-  if (sample.measured) {
+  // A bot that did not run has no figures to read back.
+  if (sample.measured && sample.running) {
+    // A clock set back can make an adopted run's share of a core huge.
+    double percent = static_cast<double>(sample.cpuPercent);
+    percent = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, kUsageMaxPercent);
     char cpu[32];
-    std::snprintf(cpu, sizeof cpu, "%.2f", static_cast<double>(sample.cpuPercent));
+    std::snprintf(cpu, sizeof cpu, "%.2f", percent);
     line += std::to_string(uint64_t{sample.memoryKiB} << 10) + "," + cpu;
   } else {
     line += ",";
@@ -172,12 +174,15 @@ std::string usageSampleLine(std::string_view bot, const UsageSample& sample,
 
 std::string usageEventLine(std::string_view bot, const UsageEvent& event,
                            const platform::LocalTime& at) {
-  return localTimeText(at) + "," + std::to_string(event.t) + "," + std::string(bot) + "," +
+  if (!isSelector(bot)) return "";
+  return localTimeText(at) + "," + std::to_string(std::max<int64_t>(event.t, 0)) + "," +
+         std::string(bot) + "," +
          usageEventName(event.kind) + ",,,,," + optionalNumber(event.code) + "," +
-         optionalNumber(event.signal) + "," + csvField(oneLine(event.text, kMaxText)) + "\n";
+         optionalNumber(event.signal) + "," + csvField(oneLine(event.text, kUsageTextCharacters)) + "\n";
 }
 
 std::optional<UsageRecord> parseUsageLine(std::string_view line) {
+  if (line.size() > kUsageMaxLine) return std::nullopt;
   std::optional<std::vector<std::string>> fields = splitCsv(line);
   if (!fields || fields->size() != kFields) return std::nullopt;
   const std::vector<std::string>& f = *fields;

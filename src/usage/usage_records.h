@@ -14,6 +14,7 @@
 #ifndef KESTREL_USAGE_USAGE_RECORDS_H_
 #define KESTREL_USAGE_USAGE_RECORDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,11 +63,30 @@ struct UsageRecord {
   std::optional<UsageEvent> event;
 };
 
+// The bounds of a usage line, which its writer keeps every line within and
+// its reader holds every line to, so that whatever is written reads back.
+// A CPU figure, as a share of one core: ten thousand cores busy is more
+// than any sample can hold, and more is written as this.
+inline constexpr double kUsageMaxPercent = 1e6;
+// An event's text, in characters: longer than any line the launcher says
+// about a bot; more is cut.
+inline constexpr size_t kUsageTextCharacters = 1000;
+// A bot's selector, in bytes.
+inline constexpr size_t kUsageMaxSelector = 64;
+// A whole line, in bytes, without its line feed: more than the longest the
+// writer makes, an event's text of four-byte characters, each a quote
+// doubled.
+inline constexpr size_t kUsageMaxLine = 16 * 1024;
+static_assert(kUsageMaxLine > 200 + kUsageMaxSelector + 8 * kUsageTextCharacters + 2);
+
 // The first line of every usage file, without its line feed.
 extern const char kUsageHeader[];
 
 // The line of a sample or event of `bot`, with its line feed; `at` is the
-// local time of its t.
+// local time of its t. A figure beyond the bounds is written as the bound
+// (a CPU figure past kUsageMaxPercent, an event before 1970 at 1970), a
+// sample's figures only when it ran, and for a bot that is not a selector
+// nothing at all.
 std::string usageSampleLine(std::string_view bot, const UsageSample& sample,
                             const platform::LocalTime& at);
 std::string usageEventLine(std::string_view bot, const UsageEvent& event,

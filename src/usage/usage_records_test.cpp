@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <random>
+
 namespace {
 
 const platform::LocalTime kAt{2026, 12, 16, 9, 30, 0, 7 * 3600};
@@ -40,6 +46,77 @@ TEST(UsageRecordsTest, SamplesAndEventsReadBackAsWritten) {
     EXPECT_FALSE(record->sample);
     ASSERT_TRUE(record->event) << line;
     EXPECT_EQ(*record->event, event) << line;
+  }
+}
+
+// Whatever the writer is handed, its line reads back, within the bounds:
+// the extremes of every field, and random values of all of them.
+TEST(UsageRecordsTest, EveryLineTheWriterMakesReadsBack) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct SampleCase {
+    UsageSample written;
+    float readPercent;
+  } samples[] = {
+      {{1, 1, 2e6f, 1, true, true}, static_cast<float>(kUsageMaxPercent)},
+      {{1, 1, 999999.99f, 1, true, true}, 999999.99f},
+      {{1, 1, inf, 1, true, true}, static_cast<float>(kUsageMaxPercent)},
+      {{1, 1, -inf, 1, true, true}, 0},
+      {{1, 1, nan, 1, true, true}, 0},
+      {{1, 1, -3, 1, true, true}, 0},
+      {{0, UINT32_MAX, 5, UsageSample::kMaxLines, true, true}, 5},
+  };
+  for (const SampleCase& c : samples) {
+    std::string line = usageSampleLine("kestrel", c.written, kAt);
+    std::optional<UsageRecord> record = parseUsageLine(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(record && record->sample) << line;
+    UsageSample expected = c.written;
+    expected.cpuPercent = c.readPercent;
+    EXPECT_EQ(*record->sample, expected) << line;
+  }
+  // Figures of a minute it did not run in are not written.
+  UsageSample notRunning{60, 4, 1, 2, false, true};
+  std::string line = usageSampleLine("kestrel", notRunning, kAt);
+  std::optional<UsageRecord> record = parseUsageLine(line.substr(0, line.size() - 1));
+  ASSERT_TRUE(record && record->sample) << line;
+  EXPECT_EQ(*record->sample, (UsageSample{60, 0, 0, 2, false, false}));
+
+  // The longest text, of four-byte characters and quotes, and an event
+  // from before 1970.
+  std::string text;
+  for (size_t i = 0; i < kUsageTextCharacters + 10; ++i) text += i % 2 ? "\"" : "\xF0\x9F\x9A\x80";
+  for (const UsageEvent& event :
+       {UsageEvent{INT64_MAX, UsageEventKind::kEnded, INT_MIN, INT_MAX, text},
+        UsageEvent{-5, UsageEventKind::kSpeaks, {}, {}, "\r\n\x01,\xFF"}}) {
+    line = usageEventLine("osprey", event, kAt);
+    record = parseUsageLine(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(record && record->event) << line.substr(0, 80);
+    EXPECT_EQ(record->event->t, std::max<int64_t>(event.t, 0));
+    EXPECT_EQ(record->event->code, event.code);
+    EXPECT_EQ(record->event->signal, event.signal);
+  }
+  EXPECT_EQ(record->event->text, "   ,\xEF\xBF\xBD");
+  // A bot name the reader would refuse is not written at all.
+  EXPECT_EQ(usageSampleLine("Kestrel", notRunning, kAt), "");
+  EXPECT_EQ(usageEventLine(std::string(kUsageMaxSelector + 1, 'k'), {}, kAt), "");
+  EXPECT_NE(usageEventLine(std::string(kUsageMaxSelector, 'k'), {}, kAt), "");
+
+  std::mt19937 random(46);
+  auto any32 = [&] { return static_cast<uint32_t>(random()); };
+  for (int i = 0; i < 20000; ++i) {
+    UsageSample sample;
+    sample.t = any32();
+    sample.memoryKiB = any32();
+    uint32_t bits = any32();
+    std::memcpy(&sample.cpuPercent, &bits, sizeof bits);
+    sample.lines = any32() & UsageSample::kMaxLines;
+    sample.running = random() % 2;
+    sample.measured = random() % 2;
+    line = usageSampleLine("kestrel", sample, kAt);
+    record = parseUsageLine(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(record && record->sample) << line;
+    EXPECT_EQ(record->sample->lines, sample.lines);
+    EXPECT_EQ(record->sample->t, sample.t);
   }
 }
 

@@ -182,16 +182,23 @@ def running(pid):
     return stat[stat.rindex(")") + 2] not in "ZX"
 
 
+# Processes that wine starts for the first program that needs them, with
+# that program's environment, and shares with every program of the prefix
+# from then on: the wine server, and the desktop's explorer.exe, which a
+# launcher under test may be the one to start. Ending them with that program
+# would end them under the launchers of the tests beside it.
+WINE_SHARED = ("wineserver", "explorer.exe")
+
+
 def marked_processes(mark):
-    """The processes that carry `mark` and run, but the wine server, which
-    the first wine program may have started and which other programs under
-    wine still use."""
+    """The processes that carry `mark` and run, but those wine shares
+    between programs."""
     entry = ("%s=%s" % (MARK, mark)).encode()
     found = []
     for pid in (int(entry) for entry in os.listdir("/proc") if entry.isdigit()):
         state = process_state(pid)
         if (state and state[0] not in "ZX" and entry in state[2] and
-                not state[1].startswith("wineserver")):
+                not state[1].startswith(WINE_SHARED)):
             found.append(pid)
     return found
 
@@ -250,7 +257,8 @@ class Launcher:
         wait_until(lambda: port_is_open() or self.process.poll() is not None,
                    START_TIMEOUT, "the launcher to listen")
         if self.process.poll() is not None:
-            raise AssertionError("launcher exited early: " + self.stderr())
+            raise AssertionError("launcher exited early with status %s: %s%s" %
+                                 (self.process.returncode, self.stderr(), self.stdout()))
         return self
 
     def stdout(self):
@@ -471,6 +479,8 @@ class EventStream:
         self.lines = []
         self.lock = threading.Lock()
         self.raw_ok = True
+        # Set once the launcher has closed the stream, or the connection ended.
+        self.ended = threading.Event()
         if reading:
             self.resume()
 
@@ -478,6 +488,12 @@ class EventStream:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
+        try:
+            self._read_events()
+        finally:
+            self.ended.set()
+
+    def _read_events(self):
         try:
             while True:
                 field = self.response.readline()

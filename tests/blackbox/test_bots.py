@@ -303,7 +303,7 @@ class BotTest(LauncherTest):
         self.start_launcher()
         stream = self.stream()
         self.write_bot("kestrel.py", SLEEPER)
-        control("start", "kestrel")
+        self.assertEqual(control("start", "kestrel"), "Kestrel started")
         self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
         # Started at once, or, while the run still ends, right after its end.
         self.assertIn(control("start", "kestrel"),
@@ -338,6 +338,9 @@ class BotTest(LauncherTest):
         self.assertEqual(result["message"], "Kestrel started | Osprey started")
         self.assertGreaterEqual(result["seconds"], 2.0)
         self.assertEqual(running(), (False, True))
+        # The Stop asked Kestrel to end; a Start before its end would be held
+        # until then, so the next Start All comes once it has ended.
+        stream.wait_for_text("System", "⚠️ Kestrel telah berhenti")
         self.assertEqual(control("start", "all"), "Kestrel started | Osprey sudah berjalan")
         self.assertEqual(control("stop", "all"), "Kestrel stopped | Osprey stopped")
         stream.wait_for(lambda ts: ts.count(("System", "⚠️ Kestrel telah berhenti")) == 2 and
@@ -387,18 +390,20 @@ class BotTest(LauncherTest):
         self.assertEqual(request("GET", "/api/status")[0], 200)
         stalled.resume()
 
-        # The stalled stream's full queue dropped the later lines; once it has
-        # caught up, a new line reaches it again.
-        def saved_line_arrives():
-            request("POST", "/api/settings", "{}")
-            return ("System", SAVED) in stalled.texts()
-        wait_until(saved_line_arrives, LINE_TIMEOUT, "a new line after the stall", interval=0.5)
+        # The stalled stream fell behind and was closed: it got whole lines,
+        # in order, up to where the launcher let it go. A new stream gets
+        # the backlog and what comes next.
+        self.assertTrue(stalled.ended.wait(LINE_TIMEOUT), "the stalled stream was not closed")
         self.assertTrue(stalled.raw_ok)
         received = [t for s, t in stalled.texts() if s == "Kestrel" and t != "END"]
         numbers = [int(t[:5]) for t in received]
         self.assertEqual(received, [text(i) for i in numbers])
         self.assertEqual(numbers, sorted(set(numbers)), "out of order or repeated")
         self.assertLess(len(numbers), lines, "the stall never filled the socket")
+        again = self.stream()
+        again.wait_for_text("Kestrel", "END")
+        request("POST", "/api/settings", "{}")
+        again.wait_for_text("System", SAVED)
 
     def test_bot_outlives_a_killed_launcher_without_holding_the_port(self):
         first = self.start_launcher()

@@ -5,13 +5,14 @@ import json
 import os
 import random
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from launcher import (ADDRESS, HOST_HEADER, UNDER_WINE, LauncherTest, control, get_json,
+from launcher import (ADDRESS, HOST_HEADER, PORT, UNDER_WINE, LauncherTest, control, get_json,
                       raw_exchange, request, wait_until)
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
@@ -325,6 +326,29 @@ class MalformedHttpTest(LauncherTest):
         answer = raw_exchange(sock_data + (b"100000\r\n" + b"y" * 0x100000 + b"\r\n") * 100)
         self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:80])
         self.assert_still_serving()
+
+    def test_a_request_that_does_not_arrive_whole_is_closed(self):
+        # Connections left open without a whole request: nothing sent, part
+        # of a header, and a kept-alive one idle after its reply. Each is
+        # closed by the launcher, which goes on serving meanwhile.
+        self.start_launcher()
+        status = b"GET /api/status HTTP/1.1\r\n" + HOST_HEADER + b"\r\n"
+        cases = [b"", b"GET /api/status HTTP/1.1\r\nHost: local", status]
+        sockets = []
+        for data in cases:
+            sock = socket.create_connection(("127.0.0.1", PORT), timeout=60)
+            self.addCleanup(sock.close)
+            sock.sendall(data)
+            sockets.append(sock)
+        self.assert_still_serving()
+        for data, sock in zip(cases, sockets):
+            answer = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            self.assertEqual(answer.startswith(b"HTTP/1.1 200"), data == status, answer[:80])
 
     def test_head_gets_the_headers_of_get_and_no_body(self):
         self.start_launcher()

@@ -1152,9 +1152,10 @@ test('a bot an earlier launcher left running says so, and how it ended', async (
     await page.reload();
     await detailsMatch(new RegExp('^PID ' + pid +
         ' · up \\d+m \\d\\ds · \\d+ MB · \\d+\\.\\d% CPU · from an earlier launcher$'));
-    // Ended by someone else; only its parent, long gone, could learn how.
+    // Ended by someone else: its keeper, which outlived the earlier
+    // launcher with it, saw how.
     process.kill(pid, 'SIGTERM');
-    await detailsMatch(/^ended at \d\d:\d\d:\d\d$/);
+    await detailsMatch(/^killed by signal 15 at \d\d:\d\d:\d\d$/);
   } finally {
     await endSession(earlier.pid);
   }
