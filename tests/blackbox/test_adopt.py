@@ -291,8 +291,9 @@ class KeeperTest(LauncherTest):
                 self.assertFalse(running(helper))
                 self.stop_launcher(self.launchers[0])
 
-    @unittest.skipIf(UNDER_WINE, "names Linux processes by their pid and start time")
     def test_a_record_naming_a_process_without_its_keeper_is_never_touched(self):
+        if UNDER_WINE:
+            return self.wine_record_naming_a_bot_without_its_keeper()
         shell = subprocess.Popen(["sh", "-c", "sleep 600; :"], start_new_session=True,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(shell.wait)
@@ -318,6 +319,33 @@ class KeeperTest(LauncherTest):
                 self.assertIsNone(shell.poll())
                 with open("/proc/%d/stat" % shell.pid) as f:
                     self.assertIn(f.read().rsplit(")", 1)[1].split()[0], "SR")
+
+    def wine_record_naming_a_bot_without_its_keeper(self):
+        # Under wine the running Windows process named is a bot that an
+        # earlier launcher left: its record, whose pid and start time are
+        # Windows', names it with another keeper, or with none as an older
+        # version's did.
+        launcher, _ = self.start_kestrel(WINE_TICKER)
+        pid = kestrel()["pid"]
+        record = self.read(RECORD).decode()
+        self.assertRegex(record, r"\nkeeper=\w+\n")
+        self.end_the_launcher_alone(launcher)
+        cases = [("a keeper nobody runs", "keeper=0123456789abcdef\n"), ("no keeper", "")]
+        for name, keeper in cases:
+            with self.subTest(name):
+                self.write(RECORD, re.sub(r"keeper=\w+\n", keeper, record))
+                launcher = self.start_launcher()
+                self.assertFalse(get_json("/api/status")["kestrel"])
+                stream = self.stream()
+                system = stream.wait_for_system(lambda ls: NOT_TAKEN % pid in ls,
+                                                "the line that it is not taken over")
+                self.assertEqual([l for l in system if "PID" in l], [NOT_TAKEN % pid])
+                self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
+                self.assertFalse(os.path.exists(self.path(RECORD)))
+                self.stop_launcher(launcher)
+                # Nothing was sent to it: it prints on.
+                printed = self.count()
+                wait_until(lambda: self.count() >= printed + 2, 30, "the bot to print on")
 
     @unittest.skipIf(UNDER_WINE, "wine runs every program as the same Windows user")
     def test_another_user_gets_nothing_from_a_keeper(self):
