@@ -271,6 +271,24 @@ TEST_F(AdoptionTest, AnEndThatCameMeanwhileIsHandledAsIfWatched) {
   }
 }
 
+TEST_F(AdoptionTest, ARunTakenOverThatTheSilenceWatchEndsIsRestartedNotStopped) {
+  auto [recorded, keptRun] = kept("s1");
+  std::shared_ptr<StandInRun> run = keptRun;
+  folder.write(kRunRecordFile, formatRunRecord({recorded}));
+  bots.setSilenceWatch(kestrel, 5, true);
+  bots.adoptRecordedRuns();
+  ASSERT_TRUE(kestrel.Running);
+  scheduler.advance(5min);
+  ASSERT_TRUE(waitFor([&] { return !run->asked().empty(); }));
+  // The keeper says it was asked, as it does for a Stop.
+  run->say(KeeperEnd{std::nullopt, 2, platform::secondsNow(), true, 1});
+  ASSERT_TRUE(waitFor([&] { return run->taken() == 1; }));
+  BotProcess::Exit exit = *kestrel.report().lastExit;
+  EXPECT_FALSE(exit.asked);
+  EXPECT_EQ(systemLines(log).back(), "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam 1 detik");
+  EXPECT_TRUE(kestrel.report().restartDue.has_value());
+}
+
 TEST_F(AdoptionTest, ARecordedRunWithoutAKeeperThatAnswersIsNeverTouched) {
   // A real process, as an old record or a recycled pid would name it.
   LeftRunning left;

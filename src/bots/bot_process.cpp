@@ -293,8 +293,11 @@ void Bots::runEnded(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, B
   bool current = bot.Cmd == keeper;
   if (current) {
     // A Stop clears the flag before it asks for the end; a Stop that an
-    // earlier launcher asked for stays a Stop.
-    ended.asked = !bot.Running || (cause == Cause::kAdoption && end && end->asked);
+    // earlier launcher asked for stays a Stop. A run taken over that this
+    // launcher's silence watch asked to end was asked by no Stop.
+    bool watchEnding = bot.Watch.run == run.number && bot.Watch.ending;
+    ended.asked = !bot.Running ||
+                  (cause == Cause::kAdoption && end && end->asked && !watchEnding);
     bot.Running = false;
     if (bot.Watch.run == run.number) {
       bySilence = !ended.asked && bot.Watch.ending;
