@@ -51,8 +51,8 @@ TEST(BotProcessTest, StartThatCannotCreateItsThreadsFailsCleanly) {
     ActivityLog log = makeLog();
     int calls = 0;
     ManualScheduler scheduler;
-    ScaledClock clock;
-    Bots bots(kBotTable, folder.path(), interpreter, log, scheduler, clock, [&](std::function<void()> body) {
+    Bots bots(kBotTable, folder.path(), interpreter, log, scheduler, lastingClock(),
+              [&](std::function<void()> body) {
       if (++calls == failingCall) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }

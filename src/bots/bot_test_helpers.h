@@ -43,6 +43,13 @@ inline std::string python() {
   return "";
 }
 
+// The computer's clock, for the bots of a test: a run's threads, which
+// nothing may be left to wait for when a start fails, outlive the test.
+inline Clock& lastingClock() {
+  static ScaledClock clock;
+  return clock;
+}
+
 // Kestrel in a folder of its own, run by the machine's Python, on a clock
 // that moves only when told.
 class KestrelTest : public ::testing::Test {
@@ -55,7 +62,7 @@ class KestrelTest : public ::testing::Test {
   platform::TemporaryFolder folder;
   ActivityLog log = makeLog();
   ManualScheduler scheduler;
-  ScaledClock clock;
+  Clock& clock = lastingClock();
   Bots bots{kBotTable, folder.path(), interpreter, log, scheduler, clock};
   BotProcess& kestrel = bots.all()[0];
 };

@@ -40,7 +40,11 @@ Clock::Steady::time_point ScaledClock::realTime(Steady::time_point due) const {
 }
 
 void ScaledClock::sleepFor(Steady::duration length) {
-  std::this_thread::sleep_for(length / scale_);
+  // A system's sleep may end a little early (wine's does), and the real
+  // length is rounded down: it sleeps until this clock has gone the whole
+  // length.
+  Steady::time_point due = now() + length;
+  while (now() < due) std::this_thread::sleep_until(realTime(due));
 }
 
 void ScaledClock::waitUntil(platform::CondVar& changed, platform::Mutex& mu,
