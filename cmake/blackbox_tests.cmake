@@ -146,7 +146,7 @@ if(KESTREL_WINDOWS_BUILD)
            COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/check_resources.py
                    ${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe ${PROJECT_VERSION})
   set_tests_properties(windows.static_imports windows.resources PROPERTIES LABELS windows)
-  set(stand_ins "TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;TEST_PY_LAUNCHER=${KESTREL_WINDOWS_BUILD}/py.exe;TEST_STORE_STUB=${KESTREL_WINDOWS_BUILD}/store-stub/python.exe")
+  set(stand_ins "TEST_PYTHON=${KESTREL_WINDOWS_BUILD}/python.exe;TEST_PY_LAUNCHER=${KESTREL_WINDOWS_BUILD}/py.exe;TEST_STORE_STUB=${KESTREL_WINDOWS_BUILD}/store-stub/python.exe;TEST_CTRL_C_IGNORED=${KESTREL_WINDOWS_BUILD}/ctrl-c-ignored.exe")
   add_blackbox_tests(wine "LAUNCHER=${KESTREL_WINDOWS_BUILD}/kestrel-launcher.exe;LAUNCHER_WRAPPER=wine;${stand_ins};${wine_env}"
                      WITH_USER_FOLDER FIXTURES_REQUIRED wineserver)
 endif()

@@ -55,7 +55,7 @@ if(WIN32)
     _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
   # The Startup folder's shortcut is made through COM's shell objects; HTTP
   # requests go through WinHTTP, with the system's TLS and proxy settings.
-  target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp)
+  target_link_libraries(kestrel_platform PUBLIC ws2_32 mswsock ole32 uuid shell32 winhttp advapi32)
 else()
   kestrel_layer(platform
                 SOURCES console_ctrl_posix.cpp file_posix.cpp http_client_posix.cpp keeper_codec.cpp keeper_posix.cpp keeper_spool.cpp

@@ -49,7 +49,8 @@ endif()
 if(WIN32)
   # Stand-ins that the black-box tests put on wine's PATH: the interpreter,
   # the Python launcher py.exe (which runs python\python.exe beside it), and
-  # the Microsoft Store's python.exe alias.
+  # the Microsoft Store's python.exe alias; and what starts the launcher with
+  # Ctrl+C ignored.
   add_executable(fake_python tests/wine/fake_python.cpp)
   set_target_properties(fake_python PROPERTIES OUTPUT_NAME python)
   add_executable(fake_py_launcher tests/wine/fake_py_launcher.cpp)
@@ -57,10 +58,13 @@ if(WIN32)
   add_executable(store_stub tests/wine/store_stub.cpp)
   set_target_properties(store_stub PROPERTIES OUTPUT_NAME python
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/store-stub)
-  foreach(stand_in fake_python fake_py_launcher store_stub)
+  add_executable(ctrl_c_ignored tests/wine/ctrl_c_ignored.cpp)
+  set_target_properties(ctrl_c_ignored PROPERTIES OUTPUT_NAME ctrl-c-ignored)
+  foreach(stand_in fake_python fake_py_launcher store_stub ctrl_c_ignored)
     target_link_options(${stand_in} PRIVATE -static -static-libgcc -static-libstdc++)
   endforeach()
   # Wide arguments: test folders may hold any character.
   target_link_options(fake_python PRIVATE -municode)
   target_link_options(fake_py_launcher PRIVATE -municode)
+  target_link_options(ctrl_c_ignored PRIVATE -municode)
 endif()

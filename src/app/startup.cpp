@@ -167,15 +167,10 @@ int runLauncher() {
   PythonChoice python = findPython();
   for (const std::string& warning : python.warnings) say(warning + "\n");
   ThreadScheduler scheduler(*clock);
-  // Each run under a keeper process of its own, where the system has them,
-  // so that the bots outlive this launcher.
-  std::shared_ptr<Keepers> keepers;
-  if (platform::keepersAvailable()) {
-    keepers = std::make_shared<KeeperProcesses>();
-  } else {
-    keepers = std::make_shared<ChildKeepers>(*clock);
-  }
-  Bots bots(kBotTable, "", python.path, log, scheduler, *clock, startDetachedThread, keepers);
+  // Each run under a keeper process of its own, so that the bots outlive
+  // this launcher.
+  Bots bots(kBotTable, "", python.path, log, scheduler, *clock, startDetachedThread,
+            std::make_shared<KeeperProcesses>());
   bots.setSilenceMinute(minuteSetting(kSilenceMinuteVariable));
   UsageHistory usage(botSelectors(bots), minuteSetting(kUsageMinuteVariable));
   UsageRecorder::FileSink usageToFiles;

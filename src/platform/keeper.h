@@ -17,12 +17,15 @@
 //
 // Launcher and keeper talk in the frames of keeper_codec.h over a channel
 // that only the same user on the same computer can reach (Linux: a Unix
-// socket whose peer's user is checked at both ends). The keeper speaks
-// first, with its hello; one launcher at a time is connected, a new one
-// taking the place of the old.
+// socket whose peer's user is checked at both ends; Windows: a named pipe
+// that only this user may open or add an instance to, remote clients
+// refused, whose owner the launcher checks). The keeper speaks first, with
+// its hello; one launcher at a time is connected, a new one taking the
+// place of the old.
 //
-// Where a system has no keepers (keepersAvailable() false) the launcher
-// runs its bots as its own children.
+// On Windows the bot shares the keeper's console, which has no window and
+// which the keeper sends Ctrl+C on, and runs in a job object, which a
+// forced end ends whole.
 #ifndef KESTREL_PLATFORM_KEEPER_H_
 #define KESTREL_PLATFORM_KEEPER_H_
 
@@ -39,9 +42,6 @@ namespace platform {
 inline constexpr char kKeeperArgument[] = "--keep-bot";
 // What a keeper holds of the bot's output while no launcher takes it.
 inline constexpr size_t kSpoolBytes = 16 * 1024 * 1024;
-
-// Whether this system runs bots under keepers.
-bool keepersAvailable();
 
 // What a keeper is started with.
 struct KeeperOrder {

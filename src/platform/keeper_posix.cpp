@@ -29,8 +29,6 @@
 
 namespace platform {
 
-bool keepersAvailable() { return true; }
-
 namespace {
 
 // The channel is a socket in the abstract namespace, named by the run:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/spawn_win32.h"
 #include "platform/win32_console_ctrl.h"
 #include "platform/win32_text.h"
 
@@ -83,15 +84,14 @@ bool ChildProcess::terminate(std::string* error) {
   return false;
 }
 
-namespace {
-
-// When `process` started, in 100-ns units since 1601; 0 when Windows does
-// not say.
+// In 100-ns units since 1601.
 uint64_t creationTime(HANDLE process) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
   return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
+
+namespace {
 
 // An ended process lives on as long as someone holds a handle to it.
 bool stillRunning(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
@@ -147,30 +147,6 @@ std::wstring commandLineOf(const std::string& program, const std::vector<std::st
   return line;
 }
 
-class HandleList {
- public:
-  ~HandleList() {
-    for (HANDLE h : handles_) CloseHandle(h);
-  }
-  HANDLE add(HANDLE h) {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) handles_.push_back(h);
-    return h;
-  }
-  // Hands a handle over to the caller: it is no longer closed here.
-  HANDLE release(HANDLE h) {
-    for (auto it = handles_.begin(); it != handles_.end(); ++it) {
-      if (*it == h) {
-        handles_.erase(it);
-        break;
-      }
-    }
-    return h;
-  }
-
- private:
-  std::vector<HANDLE> handles_;
-};
-
 bool isSet(const std::wstring& name) {
   wchar_t probe[2];
   // A value of nothing needs a buffer of one (its terminator) and counts as
@@ -221,6 +197,27 @@ std::wstring environmentBlockWith(const EnvironmentDefaults& defaults) {
   for (const std::wstring& e : entries) result.append(e).push_back(L'\0');
   result.push_back(L'\0');
   return result;
+}
+
+}  // namespace
+
+HandleList::~HandleList() {
+  for (HANDLE h : handles_) CloseHandle(h);
+}
+
+HANDLE HandleList::add(HANDLE h) {
+  if (h != nullptr && h != INVALID_HANDLE_VALUE) handles_.push_back(h);
+  return h;
+}
+
+HANDLE HandleList::release(HANDLE h) {
+  for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+    if (*it == h) {
+      handles_.erase(it);
+      break;
+    }
+  }
+  return h;
 }
 
 // Starts the child with exactly `inherited` handles inherited: the
@@ -288,8 +285,6 @@ bool makePipe(HandleList* handles, HANDLE* readEnd, HANDLE* writeEnd, std::strin
   SetHandleInformation(*readEnd, HANDLE_FLAG_INHERIT, 0);
   return true;
 }
-
-}  // namespace
 
 bool startChild(const std::string& program, const std::vector<std::string>& arguments,
                 const std::string& workingDirectory, const EnvironmentDefaults& defaults,

@@ -41,6 +41,8 @@ TEST_PYTHON = os.environ.get("TEST_PYTHON", sys.executable)
 # The Windows stand-ins for py.exe and the Microsoft Store's python.exe alias.
 TEST_PY_LAUNCHER = os.environ.get("TEST_PY_LAUNCHER", "")
 TEST_STORE_STUB = os.environ.get("TEST_STORE_STUB", "")
+# Under wine: starts a program with Ctrl+C ignored, as `start /b` does.
+TEST_CTRL_C_IGNORED = os.environ.get("TEST_CTRL_C_IGNORED", "")
 # A name for the working folder inside the temporary one, as users name
 # theirs; by default the temporary folder itself.
 TEST_FOLDER = os.environ.get("KESTREL_TEST_FOLDER", "")
@@ -233,6 +235,10 @@ class Launcher:
         self.workdir = workdir
         env = launcher_environment(path_dirs, extra_env)
         command = ([WRAPPER] if WRAPPER else []) + [LAUNCHER]
+        if ignore_sigint and UNDER_WINE:
+            # Windows' own form of it, which the SIGINT of wine's process
+            # below does not give.
+            command = [WRAPPER, TEST_CTRL_C_IGNORED, windows_path(LAUNCHER)]
         if user:
             # Run by root as another user, in that user's group alone.
             account = pwd.getpwnam(user)

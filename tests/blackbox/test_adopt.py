@@ -43,6 +43,13 @@ TICKER = ("import time\n"
           "        time.sleep(0.2)\n"
           "except KeyboardInterrupt:\n"
           "    print('goodbye')\n")
+# The same in the few statements of the stand-in interpreter under wine,
+# which has no loop: a run of ticks longer than any test, the count as the
+# length of 'count'.
+WINE_TICKER = ("import time\ntry:\n" +
+               "".join("    print('tick %d')\n    open('count', 'a').write('x')\n"
+                       "    time.sleep(0.2)\n" % i for i in range(3000)) +
+               "except KeyboardInterrupt:\n    print('goodbye')\n")
 # Prints once, then waits for the file 'go', removes it and ends with status 3.
 WAITS_FOR_GO = ("import os, sys, time\nprint('ready')\n"
                 "while not os.path.exists('go'): time.sleep(0.05)\n"
@@ -51,7 +58,7 @@ WAITS_FOR_GO = ("import os, sys, time\nprint('ready')\n"
 SAVES = ("import time\nprint('ready')\n"
          "try:\n    time.sleep(600)\n"
          "except KeyboardInterrupt:\n"
-         "    time.sleep(0.5)\n    open('saved', 'w').write('x')\n")
+         "    time.sleep(0.5)\n    open('saved', 'a').write('x')\n")
 # Ignores Ctrl+C.
 DEAF = ("import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\nprint('ready')\n"
         "time.sleep(600)\n")
@@ -64,6 +71,14 @@ LEAVES_A_HELPER = ("import subprocess, sys, time\n"
                    "print('ready')\n"
                    "try:\n    time.sleep(600)\n"
                    "except KeyboardInterrupt:\n    pass\n")
+# The same under wine, where the stand-in interpreter runs the helper's
+# script %s, which ignores Ctrl+C on the console it shares with the bot.
+WINE_LEAVES_A_HELPER = ("import subprocess, sys, time\n"
+                        "subprocess.Popen([sys.executable, '-u', '%s'])\n"
+                        "print('ready')\n"
+                        "try:\n    time.sleep(600)\n"
+                        "except KeyboardInterrupt:\n    pass\n")
+WINE_HELPER = "import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\ntime.sleep(600)\n"
 
 
 def kestrel():
@@ -80,7 +95,6 @@ def boot_id():
         return f.read().strip()
 
 
-@unittest.skipIf(UNDER_WINE, "the Windows build keeps its bots as its own children")
 class KeeperTest(LauncherTest):
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -118,9 +132,12 @@ class KeeperTest(LauncherTest):
 
     def count(self):
         try:
-            return int(self.read("count"))
+            return len(self.read("count")) - 1 if UNDER_WINE else int(self.read("count"))
         except (OSError, ValueError):
             return -1
+
+    def end_files(self):
+        return glob.glob(self.path("kestrel-launcher.*.end"))
 
     def day_log(self):
         lines = []
@@ -132,7 +149,7 @@ class KeeperTest(LauncherTest):
     def test_a_bot_that_prints_outlives_the_launcher_and_is_taken_over_with_its_lines(self):
         for name, how in (("killed", signal.SIGKILL), ("hung up", signal.SIGHUP)):
             with self.subTest(name):
-                launcher, stream = self.start_kestrel(TICKER)
+                launcher, stream = self.start_kestrel(WINE_TICKER if UNDER_WINE else TICKER)
                 pid = kestrel()["pid"]
                 # Written down before the launcher goes.
                 wait_until(lambda: "[Kestrel] tick 0" in self.day_log(), 30, "the first line")
@@ -140,7 +157,8 @@ class KeeperTest(LauncherTest):
                 # It prints on, with nobody to read it.
                 printed = self.count()
                 wait_until(lambda: self.count() >= printed + 5, 30, "the bot to print on")
-                self.assertTrue(running(pid))
+                # Under wine the pid is a Windows one; its printing on shows it.
+                self.assertTrue(UNDER_WINE or running(pid))
                 self.start_launcher()
                 stream = self.stream()
                 stream.wait_for_text("System", ADOPTED % pid)
@@ -167,7 +185,8 @@ class KeeperTest(LauncherTest):
                 self.assertEqual(after[1:3], ["[Kestrel] goodbye", "[System] " + END])
                 exit = kestrel()["lastExit"]
                 self.assertEqual((exit["code"], exit["signal"], exit["asked"]), (0, None, True))
-                self.assertFalse(running(pid))
+                if not UNDER_WINE:
+                    self.assertFalse(running(pid))
                 self.assertFalse(os.path.exists(self.path(RECORD)))
                 self.stop_launcher(self.launchers[0])
                 for leftover in glob.glob(self.path("logs/*")) + [self.path("count")]:
@@ -185,7 +204,7 @@ class KeeperTest(LauncherTest):
         self.end_the_launcher_alone(launcher)
         self.write("go", "")
         # Its keeper, with nobody to take the end, leaves it in a file.
-        wait_until(lambda: glob.glob(self.path("kestrel-launcher.*.end")), 30, "the end file")
+        wait_until(self.end_files, 30, "the end file")
         self.start_launcher(extra_env=env)
         stream = self.stream()
         lines = stream.wait_for(lambda ts: ("Kestrel", "ready") in ts, "the restarted run's line",
@@ -202,7 +221,7 @@ class KeeperTest(LauncherTest):
         self.assertEqual(details["restarts"], 1)
         exit = details["lastExit"]
         self.assertEqual((exit["code"], exit["signal"], exit["asked"]), (3, None, False))
-        self.assertEqual(glob.glob(self.path("kestrel-launcher.*.end")), [])
+        self.assertEqual(self.end_files(), [])
         wait_until(lambda: fake.requests, 30, "the alert")
         text = fake.requests[0][1]["text"]
         self.assertTrue(text.startswith("⚠️ Kestrel berhenti sendiri"), text)
@@ -219,7 +238,11 @@ class KeeperTest(LauncherTest):
                 pid = kestrel()["pid"]
                 self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
                 self.end_the_launcher_alone(launcher)
-                wait_until(lambda: not running(pid), 30, "the bot to end")
+                # Its keeper, with nobody to take the end, leaves it in a
+                # file once the bot has ended.
+                wait_until(self.end_files, 30, "the end file")
+                if not UNDER_WINE:
+                    self.assertFalse(running(pid))
                 self.assertEqual(os.path.exists(self.path("saved")), polite)
                 self.start_launcher()
                 stream = self.stream()
@@ -228,12 +251,36 @@ class KeeperTest(LauncherTest):
                 details = kestrel()
                 self.assertFalse(details["running"])
                 exit = details["lastExit"]
+                # Windows has no signals: a forced end is exit code 1.
+                forced = (1, None, True) if UNDER_WINE else (None, 9, True)
                 self.assertEqual((exit["code"], exit["signal"], exit["asked"]),
-                                 (0, None, True) if polite else (None, 9, True))
+                                 (0, None, True) if polite else forced)
                 self.assertFalse(get_json("/api/status")["kestrel"])
                 self.stop_launcher(self.launchers[0])
 
+    def wine_helpers(self, script):
+        """The processes that wine runs `script` in: Windows' pids are not
+        Linux's, but wine's processes show their command lines."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if script.encode() in f.read() and running(int(entry)):
+                        found.append(int(entry))
+            except (OSError, ValueError):
+                pass
+        return found
+
     def test_after_a_stop_nothing_of_the_bot_remains(self):
+        if UNDER_WINE:
+            script = "helper_%d.py" % os.getpid()
+            self.write_bot(script, WINE_HELPER)
+            _, stream = self.start_kestrel(WINE_LEAVES_A_HELPER % script)
+            wait_until(lambda: self.wine_helpers(script), 30, "the helper to run")
+            self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
+            stream.wait_for_text("System", END)
+            self.assertEqual(self.wine_helpers(script), [])
+            return
         for own_session in (False, True):
             with self.subTest(own_session=own_session):
                 _, stream = self.start_kestrel(LEAVES_A_HELPER % own_session)
@@ -245,6 +292,8 @@ class KeeperTest(LauncherTest):
                 self.stop_launcher(self.launchers[0])
 
     def test_a_record_naming_a_process_without_its_keeper_is_never_touched(self):
+        if UNDER_WINE:
+            return self.wine_record_naming_a_bot_without_its_keeper()
         shell = subprocess.Popen(["sh", "-c", "sleep 600; :"], start_new_session=True,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(shell.wait)
@@ -271,6 +320,34 @@ class KeeperTest(LauncherTest):
                 with open("/proc/%d/stat" % shell.pid) as f:
                     self.assertIn(f.read().rsplit(")", 1)[1].split()[0], "SR")
 
+    def wine_record_naming_a_bot_without_its_keeper(self):
+        # Under wine the running Windows process named is a bot that an
+        # earlier launcher left: its record, whose pid and start time are
+        # Windows', names it with another keeper, or with none as an older
+        # version's did.
+        launcher, _ = self.start_kestrel(WINE_TICKER)
+        pid = kestrel()["pid"]
+        record = self.read(RECORD).decode()
+        self.assertRegex(record, r"\nkeeper=\w+\n")
+        self.end_the_launcher_alone(launcher)
+        cases = [("a keeper nobody runs", "keeper=0123456789abcdef\n"), ("no keeper", "")]
+        for name, keeper in cases:
+            with self.subTest(name):
+                self.write(RECORD, re.sub(r"keeper=\w+\n", keeper, record))
+                launcher = self.start_launcher()
+                self.assertFalse(get_json("/api/status")["kestrel"])
+                stream = self.stream()
+                system = stream.wait_for_system(lambda ls: NOT_TAKEN % pid in ls,
+                                                "the line that it is not taken over")
+                self.assertEqual([l for l in system if "PID" in l], [NOT_TAKEN % pid])
+                self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
+                self.assertFalse(os.path.exists(self.path(RECORD)))
+                self.stop_launcher(launcher)
+                # Nothing was sent to it: it prints on.
+                printed = self.count()
+                wait_until(lambda: self.count() >= printed + 2, 30, "the bot to print on")
+
+    @unittest.skipIf(UNDER_WINE, "wine runs every program as the same Windows user")
     def test_another_user_gets_nothing_from_a_keeper(self):
         if os.geteuid() != 0:
             self.skipTest("runs a client as another user, which takes root")

@@ -11,6 +11,8 @@
 //   open(NAME, 'w').close()         (an empty file NAME, in the working folder)
 //   open(NAME, 'a').write(EXPR)     (EXPR's UTF-8 added to the end of file NAME)
 //   os.remove(NAME)
+//   subprocess.Popen([sys.executable, '-u', NAME])   (the script NAME run by
+//                                   this stand-in too, not waited for)
 //   while not os.path.exists(NAME): time.sleep(SECONDS)
 //   name = b'x' * N                 (N bytes of memory, written so that they are resident)
 //   while True: pass                (a busy loop that never ends)
@@ -426,6 +428,25 @@ void run(std::string line) {
     if (line.compare(i, std::string::npos, ")") != 0 || std::remove(name.c_str()) != 0) {
       unsupported(line);
     }
+  } else if (startsWith(line, "subprocess.Popen([sys.executable, '-u', ")) {
+    i = 40;
+    std::string name = literal(line, &i, line);
+    if (line.compare(i, std::string::npos, "])") != 0) unsupported(line);
+    wchar_t self[4096];
+    DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+    if (n == 0 || n >= 4096) unsupported(line);
+    // As Popen does: on this console, with this process's standard streams.
+    std::wstring commandLine = L"\"" + std::wstring(self, n) + L"\" -u \"" +
+                               std::wstring(name.begin(), name.end()) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+      unsupported(line);
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
   } else if (startsWith(line, "while not os.path.exists(")) {
     i = 25;
     std::string name = literal(line, &i, line);
