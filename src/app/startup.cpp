@@ -172,6 +172,7 @@ int runLauncher() {
   Bots bots(kBotTable, "", python.path, log, scheduler, *clock, startDetachedThread,
             std::make_shared<KeeperProcesses>());
   bots.setSilenceMinute(minuteSetting(kSilenceMinuteVariable));
+  if (files) bots.setWrittenWait([&files = *files] { files.flush(); });
   UsageHistory usage(botSelectors(bots), minuteSetting(kUsageMinuteVariable));
   UsageRecorder::FileSink usageToFiles;
   if (files) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "bots/bot_process.h"
 #include "bots/bot_test_helpers.h"
@@ -287,6 +289,44 @@ TEST_F(AdoptionTest, ARunTakenOverThatTheSilenceWatchEndsIsRestartedNotStopped) 
   EXPECT_FALSE(exit.asked);
   EXPECT_EQ(systemLines(log).back(), "\xF0\x9F\x94\x81 Kestrel dijalankan ulang dalam 1 detik");
   EXPECT_TRUE(kestrel.report().restartDue.has_value());
+}
+
+TEST_F(AdoptionTest, WhatIsTakenIsAcknowledgedOnlyOnceItIsInTheDaysFile) {
+  auto [recorded, keptRun] = kept("w1");
+  std::shared_ptr<StandInRun> run = keptRun;
+  folder.write(kRunRecordFile, formatRunRecord({recorded}));
+  // The day's file, held up until the test lets it write.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool waiting = false, written = false;
+  bots.setWrittenWait([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    waiting = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return written; });
+  });
+  auto letWrite = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    written = true;
+    changed.notify_all();
+  };
+  run->say(KeeperOutput{KeeperOutput::kOut, 1, "one\n"});
+  bots.adoptRecordedRuns();
+  bool held;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    held = changed.wait_for(lock, 10s, [&] { return waiting; });
+  }
+  // In the log, not yet in the file: the keeper still keeps it.
+  EXPECT_TRUE(held);
+  EXPECT_EQ(kestrelLines(), std::vector<std::string>{"one"});
+  EXPECT_EQ(run->taken(), 0u);
+  letWrite();
+  EXPECT_TRUE(waitFor([&] { return run->taken() == 1; }));
+  bots.setStopTimeout(kestrel, 0s);
+  EXPECT_EQ(bots.stopBot(kestrel), "Kestrel stopped");
+  run->say(KeeperEnd{std::nullopt, 9, platform::secondsNow(), true, 2});
+  EXPECT_TRUE(waitFor([&] { return run->taken() == 2; }));
 }
 
 TEST_F(AdoptionTest, ARecordedRunWithoutAKeeperThatAnswersIsNeverTouched) {

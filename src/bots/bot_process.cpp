@@ -98,6 +98,13 @@ void Bots::follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, Bot
     return log_.formLine("System", text);
   };
 
+  uint64_t acknowledged = 0;
+  auto handOver = [&](uint64_t seq) {
+    if (writtenWait_) writtenWait_();
+    keeper->acknowledge(seq);
+    acknowledged = seq;
+  };
+
   LineSplitter splitters[2];
   std::vector<LogLine> batch;
   size_t printed = 0;  // the bot's own lines in the batch
@@ -151,7 +158,7 @@ void Bots::follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, Bot
     batch.clear();
     // Written down: the keeper need not keep it. The end is taken once it
     // has been handled.
-    if (taken > 0) keeper->acknowledge(taken);
+    if (taken > acknowledged) handOver(taken);
     if (busy && !end) clock_.sleepFor(kCoalescingPause);
   }
   // A last line without its line end is a line the bot printed too.
@@ -160,7 +167,7 @@ void Bots::follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, Bot
   if (sayMeanwhile) batch.push_back(meanwhileLine());
   log_.addLines(batch);
   runEnded(bot, keeper, run, cause, end);
-  if (end) keeper->acknowledge(end->seq);
+  if (end) handOver(end->seq);
 }
 
 BotDecision Bots::take(BotProcess& bot, const BotInput& input) {

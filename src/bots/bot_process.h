@@ -280,6 +280,11 @@ class Bots {
   // The length of one minute of the silence watch; set before the first
   // start.
   void setSilenceMinute(Scheduler::Clock::duration minute) { silenceMinute_ = minute; }
+  // How to wait until the lines added to the log so far are in the day's
+  // file; set before the first start. A keeper lets go of what it holds
+  // once it is told the lines are taken, and a launcher killed between
+  // taking them and writing them would lose them.
+  void setWrittenWait(std::function<void()> wait) { writtenWait_ = std::move(wait); }
   // Sets the bot's silence watch: `minutes` from 1, or 0 for off, which ends
   // the watch of a running bot.
   void setSilenceWatch(BotProcess& bot, int minutes, bool restart) EXCLUDES(bot.mu);
@@ -392,6 +397,7 @@ class Bots {
   RunRecord record_;
   BotObserver observer_;
   Scheduler::Clock::duration silenceMinute_ = kSilenceMinute;
+  std::function<void()> writtenWait_;
   std::deque<BotProcess> bots_;  // a deque never moves its elements
 };
 

@@ -31,8 +31,9 @@ ALLOWED = {
     # A request's own timeout, kept by the socket calls of the platform.
     "platform/http_client_win32.cpp",
     # The keeper process's own loop: it outlives any launcher and keeps the
-    # bot's time, not the launcher's.
+    # bot's time, not the launcher's; and the wait for it to start.
     "platform/keeper_posix.cpp",
+    "platform/keeper_win32.cpp",
     # A name for a test's folder, unique by the time it was made.
     "platform/temporary_folder.h",
 }
