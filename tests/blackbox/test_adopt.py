@@ -95,7 +95,9 @@ def boot_id():
         return f.read().strip()
 
 
-class KeeperTest(LauncherTest):
+class FolderTest(LauncherTest):
+    """A launcher's test with the files of its folder at hand."""
+
     def path(self, name):
         return os.path.join(self.dir, name)
 
@@ -107,6 +109,8 @@ class KeeperTest(LauncherTest):
         with open(self.path(name), "w", encoding="utf-8") as f:
             f.write(text)
 
+
+class KeeperTest(FolderTest):
     def start_kestrel(self, source, options="", extra_env=None):
         """A launcher with `options` for Kestrel, and Kestrel running `source`
         until it has printed its first line; returns the launcher and its
@@ -391,18 +395,7 @@ class KeeperTest(LauncherTest):
         self.assertEqual(kestrel()["lastExit"]["signal"], None)
 
 
-class RecordTest(LauncherTest):
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(text)
-
+class RecordTest(FolderTest):
     def test_a_launcher_that_finds_the_port_taken_leaves_the_record_alone(self):
         self.start_launcher()
         # A process that ended long ago: a launcher that serves drops it.
