@@ -94,7 +94,8 @@ LogFiles::LogFiles(std::string folder, uint64_t limit,
         return kinds;
       }()),
       open_(kinds_.size()),
-      failing_(kinds_.size(), false) {}
+      failing_(kinds_.size(), false),
+      failedAt_(kinds_.size()) {}
 
 LogFiles::~LogFiles() {
   {
@@ -271,11 +272,14 @@ bool LogFiles::appendToDay(const std::string& day, size_t kind, std::string_view
   sizes[kind] = open.file->size();
   if (!written) {
     failed(kind, pathOf(day, kind) + ": " + error);
+    failedAt_[kind] = {day, sizes[kind]};
     // The file may end in part of a line now; the next open cuts it off.
     open = OpenFile();
     return false;
   }
-  failing_[kind] = false;
+  if (failedAt_[kind].first != day || sizes[kind] > failedAt_[kind].second) {
+    failing_[kind] = false;
+  }
   return true;
 }
 
@@ -369,5 +373,6 @@ void LogFiles::failed(size_t kind, const std::string& what) {
   // that cannot be written only one.
   bool first = std::none_of(failing_.begin(), failing_.end(), [](bool f) { return f; });
   failing_[kind] = true;
+  failedAt_[kind] = {};
   if (first && report_) report_("\xE2\x9D\x8C Gagal menulis file log: " + what);
 }

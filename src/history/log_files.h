@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/activity_log.h"
@@ -185,8 +186,11 @@ class LogFiles {
   std::string lastDay_;    // the day of lastSecond_
   uint64_t missing_ = 0;   // lines missing at the end of the files
   // Each kind whose file failed, no write of it working since; a failure
-  // is reported when none is.
+  // is reported when none is. A failed write leaves the day and the size
+  // its file had: a later write that only fills the room that cutting off
+  // the torn line made is no sign that the disk has room again.
   std::vector<bool> failing_;
+  std::vector<std::pair<std::string, uint64_t>> failedAt_;
 };
 
 #endif  // KESTREL_HISTORY_LOG_FILES_H_
