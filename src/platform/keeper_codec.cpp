@@ -222,4 +222,12 @@ KeeperFrameReader::Result KeeperFrameReader::next(KeeperMessage* message) {
   return Result::kFrame;
 }
 
+bool keeperStarted(std::string said, std::string* error) {
+  if (said == "ok\n") return true;
+  if (said.rfind("error ", 0) == 0) said = said.substr(6);
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  *error = said.empty() ? "the keeper ended before it started the bot" : said;
+  return false;
+}
+
 }  // namespace platform

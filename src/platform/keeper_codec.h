@@ -87,6 +87,10 @@ inline constexpr size_t kMaxKeeperOutput = 64 * 1024;
 // are the caller's fault: they are cut to fit.
 void appendKeeperFrame(const KeeperMessage& message, std::string* out);
 
+// Whether `said`, the line a keeper writes when it has started (or failed to
+// start) the bot, says it has; if not, *error says why.
+bool keeperStarted(std::string said, std::string* error);
+
 // Reads frames from bytes as they arrive, cut anywhere.
 class KeeperFrameReader {
  public:

@@ -127,3 +127,23 @@ TEST(KeeperCodecTest, ATornFrameWaitsForItsRest) {
 
 }  // namespace
 }  // namespace platform
+
+TEST(KeeperCodecTest, TheStartLineSaysWhetherTheBotRunsOrWhyNot) {
+  struct Case {
+    std::string said;
+    bool started;
+    std::string error;
+  } cases[] = {
+      {"ok\n", true, ""},
+      {"error no such interpreter\n", false, "no such interpreter"},
+      {"error cannot listen\n\n", false, "cannot listen"},
+      {"", false, "the keeper ended before it started the bot"},
+      {"ok", false, "ok"},
+      {"garbled\n", false, "garbled"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(platform::keeperStarted(c.said, &error), c.started) << c.said;
+    EXPECT_EQ(error, c.error) << c.said;
+  }
+}

@@ -175,12 +175,7 @@ bool startKeeper(const KeeperOrder& order, std::unique_ptr<KeeperChannel>* chann
     said.append(buffer, static_cast<size_t>(n));
   }
   ::close(ready[0]);
-  if (said != "ok\n") {
-    if (said.rfind("error ", 0) == 0) said = said.substr(6);
-    while (!said.empty() && said.back() == '\n') said.pop_back();
-    *error = said.empty() ? "the keeper ended before it started the bot" : said;
-    return false;
-  }
+  if (!keeperStarted(said, error)) return false;
   *channel = connectKeeper(order.runId);
   if (!*channel) {
     *error = "the keeper does not answer";

@@ -227,12 +227,7 @@ bool startKeeper(const KeeperOrder& order, std::unique_ptr<KeeperChannel>* chann
   }
   // Nobody waits for the keeper: it outlives this launcher.
   CloseHandle(info.hProcess);
-  if (said != "ok\n") {
-    if (said.rfind("error ", 0) == 0) said = said.substr(6);
-    while (!said.empty() && said.back() == '\n') said.pop_back();
-    *error = said.empty() ? "the keeper ended before it started the bot" : said;
-    return false;
-  }
+  if (!keeperStarted(said, error)) return false;
   *channel = connectKeeper(order.runId);
   if (!*channel) {
     *error = "the keeper does not answer";
