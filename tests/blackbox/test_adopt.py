@@ -111,6 +111,20 @@ class FolderTest(LauncherTest):
 
 
 class KeeperTest(FolderTest):
+    def launch_and_find_it_not_taken_over(self, pid):
+        """A launcher started on the record there, which says once that the
+        run of `pid` is not taken over, leaves Kestrel stopped and drops the
+        record."""
+        launcher = self.start_launcher()
+        self.assertFalse(get_json("/api/status")["kestrel"])
+        stream = self.stream()
+        system = stream.wait_for_system(lambda ls: NOT_TAKEN % pid in ls,
+                                        "the line that it is not taken over")
+        self.assertEqual([l for l in system if "PID" in l], [NOT_TAKEN % pid])
+        self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
+        self.assertFalse(os.path.exists(self.path(RECORD)))
+        self.stop_launcher(launcher)
+
     def start_kestrel(self, source, options="", extra_env=None):
         """A launcher with `options` for Kestrel, and Kestrel running `source`
         until it has printed its first line; returns the launcher and its
@@ -311,15 +325,7 @@ class KeeperTest(FolderTest):
                            "[kestrel]\npid=%d\nstart_time=%d\nstarted_at=%d\n"
                            "interpreter=python\nscript=kestrel.py\nboot_id=%s\n%send\n"
                            % (pid, start_time(pid), int(time.time()), boot_id(), keeper))
-                launcher = self.start_launcher()
-                self.assertFalse(get_json("/api/status")["kestrel"])
-                stream = self.stream()
-                system = stream.wait_for_system(lambda ls: NOT_TAKEN % pid in ls,
-                                                "the line that it is not taken over")
-                self.assertEqual([l for l in system if "PID" in l], [NOT_TAKEN % pid])
-                self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
-                self.assertFalse(os.path.exists(self.path(RECORD)))
-                self.stop_launcher(launcher)
+                self.launch_and_find_it_not_taken_over(pid)
                 self.assertIsNone(shell.poll())
                 with open("/proc/%d/stat" % shell.pid) as f:
                     self.assertIn(f.read().rsplit(")", 1)[1].split()[0], "SR")
@@ -338,15 +344,7 @@ class KeeperTest(FolderTest):
         for name, keeper in cases:
             with self.subTest(name):
                 self.write(RECORD, re.sub(r"keeper=\w+\n", keeper, record))
-                launcher = self.start_launcher()
-                self.assertFalse(get_json("/api/status")["kestrel"])
-                stream = self.stream()
-                system = stream.wait_for_system(lambda ls: NOT_TAKEN % pid in ls,
-                                                "the line that it is not taken over")
-                self.assertEqual([l for l in system if "PID" in l], [NOT_TAKEN % pid])
-                self.assertEqual(control("stop", "kestrel"), "Kestrel tidak sedang berjalan")
-                self.assertFalse(os.path.exists(self.path(RECORD)))
-                self.stop_launcher(launcher)
+                self.launch_and_find_it_not_taken_over(pid)
                 # Nothing was sent to it: it prints on.
                 printed = self.count()
                 wait_until(lambda: self.count() >= printed + 2, 30, "the bot to print on")
