@@ -83,9 +83,10 @@ class StandInRun : public RunKeeper {
     ++forced_;
     return true;
   }
-  void acknowledge(uint64_t seq) override {
+  void acknowledge(const platform::KeeperAcknowledged& taken) override {
     platform::MutexLock lock(mu_);
-    taken_ = seq;
+    taken_ = taken.seq;
+    lastTaken_ = taken;
   }
 
   // The test's side.
@@ -106,6 +107,10 @@ class StandInRun : public RunKeeper {
     platform::MutexLock lock(mu_);
     return taken_;
   }
+  platform::KeeperAcknowledged lastTaken() {
+    platform::MutexLock lock(mu_);
+    return lastTaken_;
+  }
 
  private:
   const platform::KeeperHello hello_;
@@ -116,6 +121,7 @@ class StandInRun : public RunKeeper {
   std::vector<std::chrono::seconds> asked_ GUARDED_BY(mu_);
   int forced_ GUARDED_BY(mu_) = 0;
   uint64_t taken_ GUARDED_BY(mu_) = 0;
+  platform::KeeperAcknowledged lastTaken_ GUARDED_BY(mu_);
 };
 
 // The keepers a test has set up, by run id; the runs they reach.
@@ -185,6 +191,33 @@ class AdoptionTest : public ::testing::Test {
 
 using platform::KeeperEnd;
 using platform::KeeperOutput;
+
+// A launcher that ends while a line is printed in part leaves its start
+// with the keeper, for the next launcher to get whole.
+TEST_F(AdoptionTest, TheStartOfALineNotYetWholeIsNotTakenFromTheKeeper) {
+  auto [recorded, keptRun] = kept("c3d4");
+  std::shared_ptr<StandInRun> run = keptRun;
+  folder.write(kRunRecordFile, formatRunRecord({recorded}));
+  bots.adoptRecordedRuns();
+  ASSERT_TRUE(kestrel.Running);
+  struct Step {
+    KeeperOutput said;
+    platform::KeeperAcknowledged taken;
+  } steps[] = {
+      {{KeeperOutput::kOut, 1, "whole\nhalf "}, {1, 5, 0}},
+      {{KeeperOutput::kErr, 2, "e"}, {2, 5, 1}},
+      {{KeeperOutput::kOut, 3, "of it"}, {3, 10, 1}},
+      {{KeeperOutput::kOut, 4, "\r\nnext"}, {4, 4, 1}},
+      {{KeeperOutput::kErr, 5, "rr\n"}, {5, 4, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.said.seq);
+    run->say(step.said);
+    ASSERT_TRUE(waitFor([&] { return run->taken() == step.said.seq; }));
+    EXPECT_EQ(run->lastTaken(), step.taken);
+  }
+  EXPECT_EQ(kestrelLines(), (std::vector<std::string>{"whole", "half of it", "err"}));
+}
 
 TEST_F(AdoptionTest, ARunWhoseKeeperAnswersIsTakenOverWithWhatItPrintedMeanwhile) {
   auto [recorded, keptRun] = kept("a1b2", 2, 5);

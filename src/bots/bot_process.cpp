@@ -98,14 +98,17 @@ void Bots::follow(BotProcess& bot, const std::shared_ptr<RunKeeper>& keeper, Bot
     return log_.formLine("System", text);
   };
 
+  LineSplitter splitters[2];
   uint64_t acknowledged = 0;
+  // Only whole lines are written; the start of a line stays with the keeper
+  // until its end has come, so that a launcher after this one gets it whole.
   auto handOver = [&](uint64_t seq) {
     if (writtenWait_) writtenWait_();
-    keeper->acknowledge(seq);
+    keeper->acknowledge({seq, static_cast<uint32_t>(splitters[0].pending()),
+                         static_cast<uint32_t>(splitters[1].pending())});
     acknowledged = seq;
   };
 
-  LineSplitter splitters[2];
   std::vector<LogLine> batch;
   size_t printed = 0;  // the bot's own lines in the batch
   auto collect = [&](std::string_view line) {

@@ -40,7 +40,7 @@ class ChildRun : public RunKeeper {
     return child_->askToEnd(error);
   }
   bool force(std::string* error) override { return child_->terminate(error); }
-  void acknowledge(uint64_t) override {}
+  void acknowledge(const platform::KeeperAcknowledged&) override {}
 
   // The threads' side.
   void pump(platform::PipeReader& pipe, platform::KeeperOutput::Stream stream) EXCLUDES(mu_) {

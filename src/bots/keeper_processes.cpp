@@ -58,8 +58,13 @@ class KeptRun : public RunKeeper {
   }
   bool force(std::string* error) override { return tell(platform::KeeperForce{}, error); }
 
-  void acknowledge(uint64_t seq) override {
-    if (channel_) channel_->send(platform::KeeperAcknowledged{seq});
+  void acknowledge(const platform::KeeperAcknowledged& taken) override {
+    uint64_t seq = taken.seq;
+    // A keeper of an earlier build refuses pending bytes; it is told what
+    // it was told before, and keeps what it kept before.
+    if (channel_) {
+      channel_->send(hello_.keepsLineStarts ? taken : platform::KeeperAcknowledged{seq});
+    }
     // The end is taken: nothing more will come, and the keeper goes.
     if (channel_ && over_ && seq >= lastSeq_) channel_->close();
     // The end read from the file is taken: the file has done its work.

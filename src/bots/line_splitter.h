@@ -19,6 +19,10 @@ class LineSplitter {
   template <typename Emit>
   void feed(std::string_view bytes, Emit&& emit);
 
+  // The bytes fed that are not yet part of a line given out: the start of
+  // a line whose end has not come.
+  size_t pending() const { return pending_.size(); }
+
   // The end of the stream: a waiting piece without a line feed is a line.
   template <typename Emit>
   void finish(Emit&& emit);

@@ -36,9 +36,10 @@ class RunKeeper {
   // Ends the run, and all it started, by force now.
   virtual bool force(std::string* error) = 0;
 
-  // What it said up to `seq` has been taken: it need not keep it any more.
-  // Taking the end lets the keeper go.
-  virtual void acknowledge(uint64_t seq) = 0;
+  // What it said up to `taken.seq` has been taken, but for its pending
+  // bytes (the start of a line not yet whole): it need not keep the rest
+  // any more. Taking the end lets the keeper go.
+  virtual void acknowledge(const platform::KeeperAcknowledged& taken) = 0;
 };
 
 // Starts runs and reaches those that earlier launchers started.

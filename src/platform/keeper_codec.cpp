@@ -14,6 +14,10 @@ enum Type : uint8_t {
   kAskToEnd = 4,
   kForce = 5,
   kAcknowledged = 6,
+  // Added later, so that a launcher can tell a keeper of an earlier build,
+  // which refuses acknowledgements with pending bytes.
+  kHelloKeepingLineStarts = 7,
+  kAcknowledgedWithPending = 8,
 };
 
 enum EndFlags : uint8_t { kHasCode = 1, kHasSignal = 2, kAsked = 4 };
@@ -73,8 +77,10 @@ class Fields {
 
 bool decode(uint8_t type, Fields fields, KeeperMessage* message) {
   switch (type) {
-    case kHello: {
+    case kHello:
+    case kHelloKeepingLineStarts: {
       KeeperHello hello;
+      hello.keepsLineStarts = type == kHelloKeepingLineStarts;
       int32_t pid;
       if (!fields.getText(&hello.bot) || !fields.getText(&hello.script) ||
           !fields.getText(&hello.folder) || !fields.getText(&hello.runId) || !fields.get(&pid) ||
@@ -127,9 +133,18 @@ bool decode(uint8_t type, Fields fields, KeeperMessage* message) {
       if (!fields.done()) return false;
       *message = KeeperForce{};
       return true;
-    case kAcknowledged: {
+    case kAcknowledged:
+    case kAcknowledgedWithPending: {
       KeeperAcknowledged acknowledged;
-      if (!fields.get(&acknowledged.seq) || !fields.done()) return false;
+      if (!fields.get(&acknowledged.seq)) return false;
+      if (type == kAcknowledgedWithPending) {
+        // Nothing pending is written the earlier way only.
+        if (!fields.get(&acknowledged.pendingOut) || !fields.get(&acknowledged.pendingErr) ||
+            (acknowledged.pendingOut == 0 && acknowledged.pendingErr == 0)) {
+          return false;
+        }
+      }
+      if (!fields.done()) return false;
       *message = acknowledged;
       return true;
     }
@@ -147,7 +162,7 @@ void appendKeeperFrame(const KeeperMessage& message, std::string* out) {
       [out](const auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, KeeperHello>) {
-          out->push_back(kHello);
+          out->push_back(m.keepsLineStarts ? kHelloKeepingLineStarts : kHello);
           putText(out, m.bot);
           putText(out, m.script);
           putText(out, m.folder);
@@ -176,8 +191,13 @@ void appendKeeperFrame(const KeeperMessage& message, std::string* out) {
         } else if constexpr (std::is_same_v<M, KeeperForce>) {
           out->push_back(kForce);
         } else {
-          out->push_back(kAcknowledged);
+          bool pending = m.pendingOut != 0 || m.pendingErr != 0;
+          out->push_back(pending ? kAcknowledgedWithPending : kAcknowledged);
           putUnsigned(out, m.seq, 8);
+          if (pending) {
+            putUnsigned(out, m.pendingOut, 4);
+            putUnsigned(out, m.pendingErr, 4);
+          }
         }
       },
       message);

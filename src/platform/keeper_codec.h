@@ -36,6 +36,10 @@ struct KeeperHello {
   // while nobody took them.
   uint64_t backlog = 0;
   uint64_t dropped = 0;
+  // Whether the keeper keeps the start of a line that a launcher has taken
+  // but not yet written, when told so (KeeperAcknowledged's pending bytes).
+  // A keeper of an earlier build does not, and refuses to be told.
+  bool keepsLineStarts = true;
   bool operator==(const KeeperHello&) const = default;
 };
 
@@ -60,7 +64,10 @@ struct KeeperEnd {
 
 // The launcher's requests: end the run as Ctrl+C would, forced once
 // `timeoutSeconds` have passed (0: at once); force it now; and the frames
-// up to `seq` are taken, so the keeper keeps them no longer.
+// up to `seq` are taken, so the keeper keeps them no longer, except for the
+// last `pendingOut` bytes of the bot's output and `pendingErr` of its
+// errors in them: the start of a line whose end has not come, which the
+// launcher cannot write yet, and which a launcher after it needs whole.
 struct KeeperAskToEnd {
   uint32_t timeoutSeconds = 0;
   bool operator==(const KeeperAskToEnd&) const = default;
@@ -70,6 +77,8 @@ struct KeeperForce {
 };
 struct KeeperAcknowledged {
   uint64_t seq = 0;
+  uint32_t pendingOut = 0;
+  uint32_t pendingErr = 0;
   bool operator==(const KeeperAcknowledged&) const = default;
 };
 

@@ -41,6 +41,7 @@ TEST(KeeperCodecTest, EveryMessageComesBackAsItWasWhereverTheBytesAreCut) {
   std::vector<KeeperMessage> messages = {
       hello,
       KeeperHello{},
+      KeeperHello{"osprey", "o.py", "/b", "9c", 7, 1, 2, 0, 0, false},
       KeeperOutput{KeeperOutput::kOut, 1, "line one\nline two\n"},
       KeeperOutput{KeeperOutput::kErr, 2, std::string("\0\xFF\r\n", 4)},
       KeeperOutput{KeeperOutput::kOut, 3, std::string(kMaxKeeperOutput, 'x')},
@@ -54,6 +55,9 @@ TEST(KeeperCodecTest, EveryMessageComesBackAsItWasWhereverTheBytesAreCut) {
       KeeperForce{},
       KeeperAcknowledged{0},
       KeeperAcknowledged{UINT64_MAX},
+      KeeperAcknowledged{7, 5, 0},
+      KeeperAcknowledged{8, 0, 1},
+      KeeperAcknowledged{UINT64_MAX, UINT32_MAX, UINT32_MAX},
   };
   std::string stream;
   for (const KeeperMessage& message : messages) appendKeeperFrame(message, &stream);
@@ -90,9 +94,12 @@ TEST(KeeperCodecTest, AFrameThatIsNotWhatItSaysIsRefusedAndNothingOfItTaken) {
       {"empty frame", std::string(4, '\0')},
       {"longer than any frame", tooLong},
       {"one past the longest", framed(std::string(kMaxKeeperFrame + 1, '\x02'))},
-      {"unknown type", framed("\x07")},
+      {"unknown type", framed("\x09")},
       {"type zero", framed(std::string(1, '\0'))},
       {"acknowledged cut short", framed("\x06\x01\x02")},
+      {"acknowledged with nothing pending the later way",
+       framed("\x08" + std::string(8, '\x01') + std::string(8, '\0'))},
+      {"acknowledged with pending bytes cut short", framed("\x08" + std::string(10, '\x01'))},
       {"ask-to-end with a byte too many", framed(ask.substr(4) + "z")},
       {"force with a field", framed("\x05x")},
       {"output of a third stream", framed("\x02\x03" + std::string(8, '\0') + "hi")},

@@ -427,7 +427,7 @@ void Keeper::readLauncher() {
     } else if (std::holds_alternative<KeeperForce>(message)) {
       force();
     } else if (auto* taken = std::get_if<KeeperAcknowledged>(&message)) {
-      spool_.taken(taken->seq);
+      spool_.taken(*taken);
       if (end_ && taken->seq >= end_->seq) endTaken_ = true;
     }
   }
@@ -437,9 +437,7 @@ void Keeper::readLauncher() {
 void Keeper::writeLauncher() {
   if (toLauncher_.size() < kWriteBatch) {
     const std::deque<KeeperOutput>& frames = spool_.frames();
-    size_t index = frames.empty() || sentSeq_ < frames.front().seq
-                       ? 0
-                       : static_cast<size_t>(sentSeq_ + 1 - frames.front().seq);
+    size_t index = spool_.firstAfter(sentSeq_);
     for (; index < frames.size() && toLauncher_.size() < kWriteBatch; ++index) {
       appendKeeperFrame(frames[index], &toLauncher_);
       sentSeq_ = frames[index].seq;

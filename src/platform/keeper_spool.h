@@ -1,6 +1,7 @@
 // What a keeper holds of a bot's output until a launcher has taken it: the
 // reads of its pipes as output frames, numbered in the order they were
-// read, within a bound. Past the bound the oldest frames go first, and the
+// read, within a bound. A frame taken all but the start of a line at its
+// end stays, cut to that start, under its own number. Past the bound the oldest frames go first, and the
 // lines they held are counted, so that the next launcher can say how many
 // are missing. Pure; one thread.
 #ifndef KESTREL_PLATFORM_KEEPER_SPOOL_H_
@@ -22,15 +23,18 @@ class KeeperSpool {
   // Keeps one read of `stream` as the next frame.
   void add(KeeperOutput::Stream stream, std::string bytes);
 
-  // The frames up to `seq` are taken.
-  void taken(uint64_t seq);
+  // The frames up to `taken.seq` are taken, but for their pending bytes.
+  void taken(const KeeperAcknowledged& taken);
+
+  // The index in frames() of the first frame numbered after `seq`.
+  size_t firstAfter(uint64_t seq) const;
 
   // The next number, for a frame that is not output (the end).
   uint64_t takeNumber() { return next_++; }
 
-  // The frames kept, oldest first, numbered without gaps.
+  // The frames kept, oldest first, in the order of their numbers.
   const std::deque<KeeperOutput>& frames() const { return frames_; }
-  // The number of the last frame taken or dropped: where sending starts.
+  // The number before the oldest frame kept: where sending starts.
   uint64_t before() const { return frames_.empty() ? next_ - 1 : frames_.front().seq - 1; }
   size_t bytes() const { return bytes_; }
   // The lines the dropped frames held: their line feeds.

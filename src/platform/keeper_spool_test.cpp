@@ -44,15 +44,15 @@ TEST(KeeperSpoolTest, WhatIsTakenGoesAndNumbersGoOnWithoutGaps) {
   spool.add(KeeperOutput::kErr, "two\n");
   spool.add(KeeperOutput::kOut, "three\n");
   EXPECT_EQ(spool.before(), 0u);
-  spool.taken(2);
+  spool.taken({2});
   EXPECT_EQ(numbers(spool), (std::vector<uint64_t>{3}));
   EXPECT_EQ(spool.frames().front().bytes, "three\n");
   EXPECT_EQ(spool.before(), 2u);
   EXPECT_EQ(spool.bytes(), 6u);
   // Taken again, or taken before: nothing changes.
-  spool.taken(1);
+  spool.taken({1});
   EXPECT_EQ(numbers(spool), (std::vector<uint64_t>{3}));
-  spool.taken(3);
+  spool.taken({3});
   EXPECT_TRUE(spool.frames().empty());
   EXPECT_EQ(spool.before(), 3u);
   EXPECT_EQ(spool.takeNumber(), 4u);
@@ -60,6 +60,64 @@ TEST(KeeperSpoolTest, WhatIsTakenGoesAndNumbersGoOnWithoutGaps) {
   EXPECT_EQ(numbers(spool), (std::vector<uint64_t>{5}));
   EXPECT_EQ(spool.frames().front().stream, KeeperOutput::kErr);
   EXPECT_EQ(spool.dropped(), 0u);
+}
+
+// What a launcher could not write yet, the start of a line at the end of
+// each stream, stays for the launcher after it, cut to just that, and sent
+// again from where it is.
+TEST(KeeperSpoolTest, TheStartOfALineNotYetWholeStaysWhenTheRestIsTaken) {
+  struct Frame {
+    uint64_t seq;
+    KeeperOutput::Stream stream;
+    std::string bytes;
+    bool operator==(const Frame&) const = default;
+  };
+  struct Case {
+    const char* name;
+    KeeperAcknowledged taken;
+    std::vector<Frame> kept;
+  } cases[] = {
+      {"nothing pending", {4}, {{5, KeeperOutput::kOut, "gh"}}},
+      {"within the newest frame of its stream", {4, 2}, {{3, KeeperOutput::kOut, "ef"},
+                                                         {5, KeeperOutput::kOut, "gh"}}},
+      {"across frames of its stream, past the other's",
+       {4, 6},
+       {{1, KeeperOutput::kOut, "b"}, {3, KeeperOutput::kOut, "cd\nef"},
+        {5, KeeperOutput::kOut, "gh"}}},
+      {"of both streams", {4, 1, 1}, {{3, KeeperOutput::kOut, "f"}, {4, KeeperOutput::kErr, "y"},
+                                      {5, KeeperOutput::kOut, "gh"}}},
+      {"more than was read keeps all of it",
+       {3, 100, 100},
+       {{1, KeeperOutput::kOut, "ab"}, {2, KeeperOutput::kErr, "x\n"},
+        {3, KeeperOutput::kOut, "cd\nef"}, {4, KeeperOutput::kErr, "y"},
+        {5, KeeperOutput::kOut, "gh"}}},
+      {"all taken", {5}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeeperSpool spool(1000);
+    spool.add(KeeperOutput::kOut, "ab");
+    spool.add(KeeperOutput::kErr, "x\n");
+    spool.add(KeeperOutput::kOut, "cd\nef");
+    spool.add(KeeperOutput::kErr, "y");
+    spool.add(KeeperOutput::kOut, "gh");
+    spool.taken(c.taken);
+    std::vector<Frame> kept;
+    size_t bytes = 0;
+    for (const KeeperOutput& frame : spool.frames()) {
+      kept.push_back({frame.seq, frame.stream, frame.bytes});
+      bytes += frame.bytes.size();
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(spool.bytes(), bytes);
+    EXPECT_EQ(spool.before(), c.kept.empty() ? 5 : c.kept.front().seq - 1);
+    // A new frame goes on from the last number, and is found after what
+    // was sent before it.
+    spool.add(KeeperOutput::kOut, "\n");
+    EXPECT_EQ(spool.frames().back().seq, 6u);
+    EXPECT_EQ(spool.firstAfter(5), spool.frames().size() - 1);
+    EXPECT_EQ(spool.firstAfter(0), 0u);
+  }
 }
 
 }  // namespace

@@ -578,7 +578,7 @@ void Keeper::readLauncher(std::shared_ptr<Connection> connection) {
       } else if (std::holds_alternative<KeeperForce>(message)) {
         force();
       } else if (auto* taken = std::get_if<KeeperAcknowledged>(&message)) {
-        spool_.taken(taken->seq);
+        spool_.taken(*taken);
         if (end_ && taken->seq >= end_->seq) endTaken_ = true;
         changed_.notifyAll();
       }
@@ -605,9 +605,7 @@ void Keeper::writeLauncher(std::shared_ptr<Connection> connection) {
       if (launcher_ != connection) return;
       batch.swap(helloToSend_);
       const std::deque<KeeperOutput>& frames = spool_.frames();
-      size_t index = frames.empty() || sentSeq_ < frames.front().seq
-                         ? 0
-                         : static_cast<size_t>(sentSeq_ + 1 - frames.front().seq);
+      size_t index = spool_.firstAfter(sentSeq_);
       for (; index < frames.size() && batch.size() < kWriteBatch; ++index) {
         appendKeeperFrame(frames[index], &batch);
         sentSeq_ = frames[index].seq;

@@ -54,6 +54,13 @@ WINE_TICKER = ("import time\ntry:\n" +
 WAITS_FOR_GO = ("import os, sys, time\nprint('ready')\n"
                 "while not os.path.exists('go'): time.sleep(0.05)\n"
                 "os.remove('go')\nprint('done')\nsys.exit(3)\n")
+# Prints a line and the start of another, then a line on its errors once
+# the file 'go1' is there, and the rest of the line once 'go2' is.
+IN_TWO_PARTS = ("import os, sys, time\nprint('before')\nsys.stdout.write('half ')\n"
+                "while not os.path.exists('go1'): time.sleep(0.05)\n"
+                "print('marker', file=sys.stderr)\n"
+                "while not os.path.exists('go2'): time.sleep(0.05)\n"
+                "print('of a line')\ntime.sleep(600)\n")
 # On Ctrl+C waits a moment, leaves the file 'saved' and ends.
 SAVES = ("import time\nprint('ready')\n"
          "try:\n    time.sleep(600)\n"
@@ -209,6 +216,22 @@ class KeeperTest(FolderTest):
                 self.stop_launcher(self.launchers[0])
                 for leftover in glob.glob(self.path("logs/*")) + [self.path("count")]:
                     os.remove(leftover)
+
+    def test_a_line_printed_in_part_when_the_launcher_is_killed_reaches_the_next_whole(self):
+        launcher, stream = self.start_kestrel(IN_TWO_PARTS)
+        wait_until(lambda: "[Kestrel] before" in self.day_log(), 30, "the first line")
+        # The line on the other stream is read after the start of the line
+        # was taken: once it is written, the launcher has acknowledged that.
+        self.write("go1", "")
+        wait_until(lambda: "[Kestrel] marker" in self.day_log(), 30, "the line on its errors")
+        self.end_the_launcher_alone(launcher)
+        self.write("go2", "")
+        self.start_launcher()
+        wait_until(lambda: "[Kestrel] half of a line" in self.day_log(), 30, "the whole line")
+        log = self.day_log()
+        self.assertEqual(log.count("[Kestrel] before"), 1)
+        self.assertNotIn("[Kestrel] of a line", log)
+        self.assertEqual(control("stop", "kestrel"), "Kestrel stopped")
 
     def test_an_end_while_no_launcher_runs_is_handled_as_if_watched(self):
         fake = FakeBotApi()
