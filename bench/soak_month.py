@@ -255,6 +255,7 @@ class Soak:
         self.command_id = 0
         self.asked_lock = threading.Lock()
         self.killed_pids = set()
+        self.kill_times = []
         self.takeovers = collections.Counter()
         self.chaos_counts = collections.Counter()
         self.silence_windows = []
@@ -600,6 +601,7 @@ class Soak:
         name = "the launcher killed with SIGKILL is taken over by the next"
         before = {bot: bench.running(bot) for bot in ("kestrel", "osprey")}
         self.killed_pids.update(self.bot_pids())
+        self.kill_times.append(self.sim_now())
         os.kill(self.pid, signal.SIGKILL)
         self.launchers[-1].process.wait()
         wait_until(lambda: not port_is_open(), 10, "the port to close")
@@ -713,8 +715,9 @@ class Soak:
         self.inv.check(name, total <= self.limit, "%.1f MiB in the folder" % (total / 2**20))
         self.inv.check(name, "notes.txt" in names, "notes.txt was removed")
         days = [n for n in names if n.endswith(".log")]
-        # Per bot and process, the numbers that reached the files.
+        # Per bot and process, the numbers that reached the files, and where.
         seen = collections.defaultdict(collections.Counter)
+        where = collections.defaultdict(list)
         per_day = collections.defaultdict(collections.Counter)
         for day in days:
             with open(os.path.join(self.logs, day), "rb") as f:
@@ -723,6 +726,7 @@ class Soak:
                     if match:
                         source, _, pid, n = match.groups()
                         seen[(source, int(pid))][int(n)] += 1
+                        where[(source, int(pid), int(n))].append(day[:-4] + " " + raw[1:9].decode())
                         per_day[day[:-4]][source] += 1
         ledger = {}
         for bot, source in (("kestrel", "Kestrel"), ("telegram_osprey", "Osprey")):
@@ -735,23 +739,30 @@ class Soak:
                 pass
         lines_name = "no line lost or doubled between the bots and the day's log files"
         printed = lost = doubled = 0
+        # Bots live through a launcher's kill under their keepers: their
+        # lines count like any others; how many went missing is said apart.
         at_kill = 0
+        kills = ", ".join(time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t))
+                          for t in self.kill_times)
         for key, count in ledger.items():
             numbers = seen.get(key, collections.Counter())
             printed += count
-            doubled += sum(c - 1 for c in numbers.values() if c > 1)
-            top = max(numbers) if numbers else -1
+            for n, c in numbers.items():
+                if c > 1:
+                    doubled += c - 1
+                    self.inv.note(lines_name, "%s %d: line %d %d times, at %s (kills at %s)" % (
+                        key[0], key[1], n, c, ", ".join(where[key + (n,)]), kills))
             # What a removed old day held is gone by design: count from the
             # first number that is still there.
             first = min(numbers) if numbers else count
-            missing = sum(1 for n in range(first, count) if n not in numbers)
+            missing = [n for n in range(first, count) if n not in numbers]
+            lost += len(missing)
             if key[1] in self.killed_pids:
-                at_kill += missing
-            else:
-                lost += missing
-            if top + 1 < count and key[1] not in self.killed_pids:
-                self.inv.note(lines_name, "%s %d: %d printed, %d in the files" % (
-                    key[0], key[1], count, top + 1))
+                at_kill += len(missing)
+            for n in missing[:3]:
+                before = where.get(key + (n - 1,), ["-"])
+                self.inv.note(lines_name, "%s %d: line %d of %d missing, the one before at %s "
+                              "(kills at %s)" % (key[0], key[1], n, count, before[0], kills))
         self.inv.check(lines_name, lost == 0 and doubled == 0,
                        "%d lost, %d doubled of %d" % (lost, doubled, printed))
         return printed, lost, doubled, at_kill, per_day, total
@@ -896,9 +907,9 @@ def main():
         soak.chaos_counts["launcher killed with SIGKILL"]))
     print("chaos: " + ", ".join("%s %d" % kv for kv in sorted(soak.chaos_counts.items())))
     print("after the kills: " + ", ".join("%s %d" % kv for kv in sorted(soak.takeovers.items())))
-    print("lines: %d printed by the bots, %d lost, %d doubled, %d in flight when a launcher was "
-          "killed; %d days of files, %.1f MiB of %d MiB" % (
-              printed, lost, doubled, at_kill, len(per_day), total / 2**20, limit))
+    print("lines: %d printed by the bots, %d lost (%d of bots that lived through a launcher's "
+          "kill), %d doubled; %d days of files, %.1f MiB of %d MiB" % (
+              printed, lost, at_kill, doubled, len(per_day), total / 2**20, limit))
     if memory:
         print("private memory: %.1f MiB at most, %.1f median" % (max(memory),
                                                                 statistics.median(memory)))
