@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -162,13 +163,15 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   }
 
   // On the stream's executor, with writing_ set: nothing else touches
-  // outgoing_ until the write ends. It goes out as the socket takes it, a
-  // part at a time, and each part the client takes restarts its wait: a
-  // slow client is not a stalled one.
+  // outgoing_ until the write ends. It goes out a part at a time, and each
+  // part the client takes restarts its wait: a slow client is not a stalled
+  // one. A part is at most a chunk, since Windows reports a send only once
+  // all of it is taken, and one long line may be megabytes.
   void writeOutgoing() {
     watchForStall();
     socket_.async_write_some(
-        asio::buffer(outgoing_) + written_,
+        asio::buffer(outgoing_.data() + written_,
+                     std::min(kChunkBytes, outgoing_.size() - written_)),
         [self = shared_from_this()](boost::system::error_code ec, size_t sent) {
           ++self->writeProgress_;
           if (ec) return self->close();
