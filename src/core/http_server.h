@@ -12,7 +12,8 @@
 // A request must arrive whole within kRequestTimeout of the connection, or
 // of the reply before it on the same connection; otherwise the connection is
 // closed. There are no time limits on writing replies: event streams stay
-// open for hours.
+// open for hours, unless their client stops taking what is sent to it
+// (kStallTimeout, core/stream_session.h).
 #ifndef KESTREL_CORE_HTTP_SERVER_H_
 #define KESTREL_CORE_HTTP_SERVER_H_
 

@@ -1,7 +1,9 @@
 #include "core/stream_session.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -69,13 +71,17 @@ void appendChunk(std::string* out, const std::string& payload) {
 // What a client has yet to get is held as the log's own shared lines and
 // formed into events a chunk at a time, so that a client that stops reading
 // costs one chunk of memory, not a copy of the backlog; one that falls
-// behind overflows its queue and is closed.
+// behind overflows its queue and is closed, and so is one that takes
+// nothing of a write for the stall timeout.
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
  public:
   // Events are formed into one write until it passes this many bytes.
   static constexpr size_t kChunkBytes = 64 * 1024;
 
-  explicit StreamSession(tcp::socket socket) : socket_(std::move(socket)) {}
+  StreamSession(tcp::socket socket, std::chrono::milliseconds stallTimeout)
+      : socket_(std::move(socket)),
+        stallTimer_(socket_.get_executor()),
+        stallTimeout_(stallTimeout) {}
 
   void start(const StreamSource& source) {
     // Windows has no per-call flag for a send that must not wait; the
@@ -157,22 +163,41 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   }
 
   // On the stream's executor, with writing_ set: nothing else touches
-  // outgoing_ until the write ends.
+  // outgoing_ until the write ends. It goes out a part at a time, and each
+  // part the client takes restarts its wait: a slow client is not a stalled
+  // one. A part is at most a chunk, since Windows reports a send only once
+  // all of it is taken, and one long line may be megabytes.
   void writeOutgoing() {
-    asio::async_write(socket_, asio::buffer(outgoing_),
-                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        if (ec) return self->close();
-                        {
-                          platform::MutexLock lock(self->sendMu_);
-                          self->writing_ = false;
-                          // A chunk's worth of memory is all an idle
-                          // stream keeps.
-                          if (self->outgoing_.capacity() > kChunkBytes) {
-                            std::string().swap(self->outgoing_);
-                          }
-                        }
-                        self->sendWaiting();
-                      });
+    watchForStall();
+    socket_.async_write_some(
+        asio::buffer(outgoing_.data() + written_,
+                     std::min(kChunkBytes, outgoing_.size() - written_)),
+        [self = shared_from_this()](boost::system::error_code ec, size_t sent) {
+          ++self->writeProgress_;
+          if (ec) return self->close();
+          self->written_ += sent;
+          if (self->written_ < self->outgoing_.size()) return self->writeOutgoing();
+          self->written_ = 0;
+          self->stallTimer_.cancel();
+          {
+            platform::MutexLock lock(self->sendMu_);
+            self->writing_ = false;
+            // A chunk's worth of memory is all an idle stream keeps.
+            if (self->outgoing_.capacity() > kChunkBytes) std::string().swap(self->outgoing_);
+          }
+          self->sendWaiting();
+        });
+  }
+
+  // On the stream's executor, as a write starts: closes the stream unless
+  // the write moves on before the timeout. A wait that a newer one replaced
+  // may still come due, after the write moved on: the count tells.
+  void watchForStall() {
+    stallTimer_.expires_after(stallTimeout_);
+    stallTimer_.async_wait([self = shared_from_this(), progress = writeProgress_](
+                               boost::system::error_code ec) {
+      if (!ec && self->writeProgress_ == progress) self->close();
+    });
   }
 
   void closeLater() REQUIRES(sendMu_) {
@@ -190,10 +215,19 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
       socket_.close(ignored);
       unsent_.clear();
     }
+    // Lets the session go now rather than when its wait comes due.
+    stallTimer_.cancel();
     feed_.end();
   }
 
   tcp::socket socket_;
+  // Used on the stream's executor alone, by the writes it runs.
+  asio::steady_timer stallTimer_;
+  const std::chrono::milliseconds stallTimeout_;
+  // The bytes of outgoing_ the pending write has sent.
+  size_t written_ = 0;
+  // The parts of writes the client has taken, or the writes that failed.
+  uint64_t writeProgress_ = 0;
   // Set in start(), before fed_; constant afterwards.
   LineFeed feed_;
   char ignored_[512];
@@ -215,6 +249,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
 }  // namespace
 
-void startStreamSession(tcp::socket socket, const StreamSource& source) {
-  std::make_shared<StreamSession>(std::move(socket))->start(source);
+void startStreamSession(tcp::socket socket, const StreamSource& source,
+                        std::chrono::milliseconds stallTimeout) {
+  std::make_shared<StreamSession>(std::move(socket), stallTimeout)->start(source);
 }
