@@ -58,6 +58,11 @@ trap print_times EXIT
 stage "setup" scripts/setup.sh
 
 configure=(-G Ninja)
+# Two clones may run the command side by side on one machine when each has
+# ports of its own for its black-box tests.
+if [[ -n "${KESTREL_TEST_PORT_BASE:-}" ]]; then
+  configure+=(-DKESTREL_TEST_PORT_BASE="$KESTREL_TEST_PORT_BASE")
+fi
 if command -v ccache >/dev/null; then
   configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Paths under the clone are hashed relative to it, and the build folder

@@ -2,6 +2,9 @@
 says unless it names a port. The other files run with KESTREL_PORT, each on
 a port of its own; this one runs without it, on 8080 itself."""
 
+import fcntl
+import os
+import tempfile
 import unittest
 
 from launcher import PORT, LauncherTest, get_json
@@ -11,8 +14,13 @@ REFUSED = "❌ KESTREL_PORT=%s bukan nomor port; port tetap 8080"
 
 class DefaultPortTest(LauncherTest):
     def setUp(self):
-        super().setUp()
         self.assertEqual(PORT, 8080, "this file checks the default port: run it without KESTREL_PORT")
+        # One at a time on the machine, also across test commands run side
+        # by side in two clones, whose ctest locks do not see each other.
+        lock = open(os.path.join(tempfile.gettempdir(), "kestrel-test-port-8080.lock"), "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        super().setUp()
 
     def test_8080_when_unset_or_not_a_port(self):
         cases = [(None, []), ("", []), ("0", [REFUSED % "0"]), ("65536", [REFUSED % "65536"]),
