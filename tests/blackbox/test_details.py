@@ -112,17 +112,33 @@ class DetailsTest(LauncherTest):
             # itself can show the busy core.
             return
         self.assertEqual(control("start", "osprey"), "Osprey started")
-        time.sleep(2.2)
+        # The share the bot gets is the machine's to give; what the launcher
+        # shows must be what the bot used, as the system counts it.
+        pid = details("osprey")["pid"]
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def cpu_seconds():
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks
+
         seen = []
 
-        def busy_core():
-            seen.append(details("osprey"))
-            return (seen[-1]["cpuPercent"] or 0) > 60 and seen[-1]
+        def follows_the_load():
+            details("osprey")
+            began, used = time.monotonic(), cpu_seconds()
+            time.sleep(1.5)
+            used, elapsed = cpu_seconds() - used, time.monotonic() - began
+            shown = details("osprey")
+            seen.append((round(used / elapsed * 100), shown["cpuPercent"]))
+            share = used / elapsed * 100
+            return (share > 20 and
+                    abs((shown["cpuPercent"] or 0) - share) < max(15, share / 4) and shown)
 
         try:
-            busy = wait_until(busy_core, 15, "a busy core", interval=1)
+            busy = wait_until(follows_the_load, 30, "the busy bot's share", interval=0)
         except AssertionError as e:
-            raise AssertionError("%s; last details: %s" % (e, seen[-1])) from None
+            raise AssertionError("%s; used and shown: %s" % (e, seen)) from None
         self.assertLess(busy["cpuPercent"], 140)
         control("stop", "all")
 
