@@ -117,8 +117,14 @@ if(KESTREL_WINDOWS_BUILD)
   # in between: wine's own ends three seconds after its last program, and a
   # program started while it is ending fails with "wine client error". The
   # ten minutes only bound how long it outlives a ctest that was killed.
+  # Wine's desktop (explorer.exe /desktop), which the launcher attaches to
+  # as it starts, ends in the same way two seconds after its last program
+  # and is started again by the next; a program that starts as it ends can
+  # fail to initialize (status 0xC0000142, 66 to Linux). A program that
+  # holds the desktop, started here, keeps one for the whole run; the
+  # server's end ends it.
   add_test(NAME windows.wineserver
-           COMMAND sh -c "wineserver -k 2>/dev/null; wineserver -w; mkdir -p \"$WINEPREFIX\" && wineserver -p600 </dev/null >/dev/null 2>&1 && wine wineboot </dev/null >/dev/null 2>&1")
+           COMMAND sh -c "wineserver -k 2>/dev/null; wineserver -w; mkdir -p \"$WINEPREFIX\" && wineserver -p600 </dev/null >/dev/null 2>&1 && wine wineboot </dev/null >/dev/null 2>&1 && { setsid wine \"$0\" </dev/null >/dev/null 2>&1 & }" "${KESTREL_WINDOWS_BUILD}/hold-desktop.exe")
   # Ends it; one that is gone already (ctest --repeat runs this more than
   # once) is as good.
   add_test(NAME windows.wineserver_end COMMAND sh -c "wineserver -k 2>/dev/null; true")

@@ -49,8 +49,8 @@ endif()
 if(WIN32)
   # Stand-ins that the black-box tests put on wine's PATH: the interpreter,
   # the Python launcher py.exe (which runs python\python.exe beside it), and
-  # the Microsoft Store's python.exe alias; and what starts the launcher with
-  # Ctrl+C ignored.
+  # the Microsoft Store's python.exe alias; what starts the launcher with
+  # Ctrl+C ignored; and what holds wine's desktop while the tests run.
   add_executable(fake_python tests/wine/fake_python.cpp)
   set_target_properties(fake_python PROPERTIES OUTPUT_NAME python)
   add_executable(fake_py_launcher tests/wine/fake_py_launcher.cpp)
@@ -60,7 +60,9 @@ if(WIN32)
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/store-stub)
   add_executable(ctrl_c_ignored tests/wine/ctrl_c_ignored.cpp)
   set_target_properties(ctrl_c_ignored PROPERTIES OUTPUT_NAME ctrl-c-ignored)
-  foreach(stand_in fake_python fake_py_launcher store_stub ctrl_c_ignored)
+  add_executable(hold_desktop tests/wine/hold_desktop.cpp)
+  set_target_properties(hold_desktop PROPERTIES OUTPUT_NAME hold-desktop)
+  foreach(stand_in fake_python fake_py_launcher store_stub ctrl_c_ignored hold_desktop)
     target_link_options(${stand_in} PRIVATE -static -static-libgcc -static-libstdc++)
   endforeach()
   # Wide arguments: test folders may hold any character.
