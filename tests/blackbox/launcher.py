@@ -52,9 +52,12 @@ TEST_FOLDER = os.environ.get("KESTREL_TEST_FOLDER", "")
 # test run; a test sets them where it means to.
 PYTHON_OUTPUT_VARIABLES = ("PYTHONUNBUFFERED", "PYTHONIOENCODING", "PYTHONUTF8")
 UNDER_WINE = WRAPPER == "wine"
+# A launcher built with a sanitizer runs several times slower, and its
+# keepers with it: on a busy machine a bot's end can take it longer than 10 s.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
 # Wine takes a while to start a program the first time.
-START_TIMEOUT = 60 if UNDER_WINE else 10
-LINE_TIMEOUT = 30 if UNDER_WINE else 10
+START_TIMEOUT = 60 if UNDER_WINE else 30 if SANITIZED else 10
+LINE_TIMEOUT = 30 if UNDER_WINE or SANITIZED else 10
 
 # How Windows says that Ctrl+C ended a process (the exit status CPython
 # gives a KeyboardInterrupt nobody caught), as the launcher shows the code.
