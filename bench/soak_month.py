@@ -51,18 +51,20 @@ IDLE_CPU_LIMIT = 0.0005
 # a ledger after each burst, so that what reached the day's files can be
 # counted against what was printed.
 COMMON = r"""
-import json, os, sys, time
+import json, os, random, sys, time
 NAME = os.path.basename(__file__).split('.')[0]
-PID = os.getpid()
+# Process ids come round again within a month (the system may give out no
+# more than 32768): a process is its id and a random number.
+RUN = os.getpid() * 1000000 + random.randrange(1000000)
 n = 0
 def say(text):
     global n
-    print('SEQ %s %d %d %s' % (NAME, PID, n, text))
+    print('SEQ %s %d %d %s' % (NAME, RUN, n, text))
     n += 1
 def ledger():
     sys.stdout.flush()
     with open('ledger-%s.txt' % NAME, 'a') as f:
-        f.write('%d %d\n' % (PID, n))
+        f.write('%d %d\n' % (RUN, n))
 def command():
     try:
         with open('%s.cmd' % NAME) as f:
@@ -266,7 +268,8 @@ class Soak:
                      "no alert delivered twice",
                      "the phone's commands are answered",
                      "the launcher killed with SIGKILL is taken over by the next",
-                     "no line lost or doubled between the bots and the day's log files",
+                     "no line lost between the bots and the day's log files",
+                     "a line written twice only where a launcher was killed",
                      "log files within the size limit; only the launcher's own files removed",
                      "usage kept seven days and not more",
                      "private memory under %d MiB all along" % MEMORY_LIMIT_MIB,
@@ -737,34 +740,46 @@ class Soak:
                         ledger[(source, pid)] = max(ledger.get((source, pid), 0), n)
             except OSError:
                 pass
-        lines_name = "no line lost or doubled between the bots and the day's log files"
+        lines_name = "no line lost between the bots and the day's log files"
+        twice_name = "a line written twice only where a launcher was killed"
         printed = lost = doubled = 0
         # Bots live through a launcher's kill under their keepers: their
         # lines count like any others; how many went missing is said apart.
         at_kill = 0
         kills = ", ".join(time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t))
                           for t in self.kill_times)
+
+        def at_a_kill(place):
+            # A keeper lets a line go once the launcher has written it: one
+            # written in the instant before a kill is handed over again. Its
+            # first copy is dated at most a second of the computer's (SCALE
+            # simulated ones) before the kill.
+            written = time.mktime(time.strptime(place, "%Y-%m-%d %H:%M:%S"))
+            return any(0 <= kill - written <= SCALE + 1 for kill in self.kill_times)
+
         for key, count in ledger.items():
             numbers = seen.get(key, collections.Counter())
             printed += count
             for n, c in numbers.items():
                 if c > 1:
                     doubled += c - 1
-                    self.inv.note(lines_name, "%s %d: line %d %d times, at %s (kills at %s)" % (
-                        key[0], key[1], n, c, ", ".join(where[key + (n,)]), kills))
+                    places = sorted(where[key + (n,)])
+                    self.inv.check(twice_name, c == 2 and at_a_kill(places[0]),
+                                   "%s %d: line %d %d times, at %s (kills at %s)" % (
+                                       key[0], key[1], n, c, ", ".join(places), kills))
             # What a removed old day held is gone by design: count from the
             # first number that is still there.
             first = min(numbers) if numbers else count
             missing = [n for n in range(first, count) if n not in numbers]
             lost += len(missing)
-            if key[1] in self.killed_pids:
+            if key[1] // 1000000 in self.killed_pids:
                 at_kill += len(missing)
             for n in missing[:3]:
                 before = where.get(key + (n - 1,), ["-"])
                 self.inv.note(lines_name, "%s %d: line %d of %d missing, the one before at %s "
                               "(kills at %s)" % (key[0], key[1], n, count, before[0], kills))
-        self.inv.check(lines_name, lost == 0 and doubled == 0,
-                       "%d lost, %d doubled of %d" % (lost, doubled, printed))
+        self.inv.check(lines_name, lost == 0, "%d lost of %d" % (lost, printed))
+        self.inv.check(twice_name, True)
         return printed, lost, doubled, at_kill, per_day, total
 
     def usage_kept(self):
