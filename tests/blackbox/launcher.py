@@ -425,6 +425,17 @@ def request(method, target, body=None, headers=None, host=HOST, timeout=30):
     return result
 
 
+def read_until_closed(sock):
+    """All that `sock` receives until the server closes it; a timeout of the
+    socket's own is an error, not an end."""
+    answer = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return answer
+        answer += chunk
+
+
 def raw_exchange(data, timeout=10):
     """Sends raw bytes and returns all the server answers until it closes or
     goes quiet. The server may close before taking the whole request."""

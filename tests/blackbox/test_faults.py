@@ -13,7 +13,7 @@ import time
 import unittest
 
 from launcher import (ADDRESS, HOST_HEADER, PORT, UNDER_WINE, LauncherTest, control, get_json,
-                      raw_exchange, request, wait_until)
+                      raw_exchange, read_until_closed, request, wait_until)
 
 HEADER = "; Kestrel Settings\n; Restart bot setelah mengubah settings\n\n"
 SLEEPER = "import time\nprint('up')\ntime.sleep(120)\n"
@@ -342,12 +342,7 @@ class MalformedHttpTest(LauncherTest):
             sockets.append(sock)
         self.assert_still_serving()
         for data, sock in zip(cases, sockets):
-            answer = b""
-            while True:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
+            answer = read_until_closed(sock)
             self.assertEqual(answer.startswith(b"HTTP/1.1 200"), data == status, answer[:80])
 
     def test_head_gets_the_headers_of_get_and_no_body(self):

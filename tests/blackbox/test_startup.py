@@ -10,7 +10,8 @@ import unittest
 
 from launcher import (ADDRESS, HOST, HOST_HEADER, LAUNCHER, LOG_LINE, PORT, SAVED, TEST_PYTHON,
                       TEST_STORE_STUB, UNDER_WINE, WRAPPER, ConsoleWindow, Launcher, LauncherTest,
-                      launcher_environment, request, wait_until, wine_local_app_data,
+                      launcher_environment, read_until_closed, request, wait_until,
+                      wine_local_app_data,
                       wine_prefix_lock, windows_path)
 
 
@@ -139,12 +140,7 @@ class StartupTest(LauncherTest):
             sock = socket.socket(family, socket.SOCK_STREAM)
             sock.connect((address, PORT))
             sock.sendall(b"GET /api/status HTTP/1.1\r\n" + HOST_HEADER + b"Connection: close\r\n\r\n")
-            data = b""
-            while True:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            data = read_until_closed(sock)
             sock.close()
             self.assertTrue(data.startswith(b"HTTP/1.1 200"), data)
 
