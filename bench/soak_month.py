@@ -717,20 +717,9 @@ class Soak:
         total = sum(os.path.getsize(os.path.join(self.logs, n)) for n in names)
         self.inv.check(name, total <= self.limit, "%.1f MiB in the folder" % (total / 2**20))
         self.inv.check(name, "notes.txt" in names, "notes.txt was removed")
-        days = [n for n in names if n.endswith(".log")]
-        # Per bot and process, the numbers that reached the files, and where.
-        seen = collections.defaultdict(collections.Counter)
-        where = collections.defaultdict(list)
-        per_day = collections.defaultdict(collections.Counter)
-        for day in days:
-            with open(os.path.join(self.logs, day), "rb") as f:
-                for raw in f:
-                    match = SEQ.match(raw.decode("utf-8", "replace"))
-                    if match:
-                        source, _, pid, n = match.groups()
-                        seen[(source, int(pid))][int(n)] += 1
-                        where[(source, int(pid), int(n))].append(day[:-4] + " " + raw[1:9].decode())
-                        per_day[day[:-4]][source] += 1
+        # The bots are still printing: what the ledgers say was printed is
+        # read first, and the files are read until the launcher has written
+        # it all, or for a few seconds at most.
         ledger = {}
         for bot, source in (("kestrel", "Kestrel"), ("telegram_osprey", "Osprey")):
             try:
@@ -740,6 +729,34 @@ class Soak:
                         ledger[(source, pid)] = max(ledger.get((source, pid), 0), n)
             except OSError:
                 pass
+
+        def read_files():
+            # Per bot and process, the numbers that reached the files, and where.
+            seen = collections.defaultdict(collections.Counter)
+            where = collections.defaultdict(list)
+            per_day = collections.defaultdict(collections.Counter)
+            for day in sorted(n for n in os.listdir(self.logs) if n.endswith(".log")):
+                with open(os.path.join(self.logs, day), "rb") as f:
+                    for raw in f:
+                        match = SEQ.match(raw.decode("utf-8", "replace"))
+                        if match:
+                            source, _, pid, n = match.groups()
+                            seen[(source, int(pid))][int(n)] += 1
+                            where[(source, int(pid), int(n))].append(
+                                day[:-4] + " " + raw[1:9].decode())
+                            per_day[day[:-4]][source] += 1
+            return seen, where, per_day
+
+        def written():
+            files = read_files()
+            tops = {key: max(numbers) for key, numbers in files[0].items()}
+            return all(tops.get(key, -1) + 1 >= count for key, count in ledger.items()) and files
+
+        try:
+            seen, where, per_day = wait_until(written, 10, "the printed lines in the files",
+                                              interval=0.5)
+        except AssertionError:
+            seen, where, per_day = read_files()
         lines_name = "no line lost between the bots and the day's log files"
         twice_name = "a line written twice only where a launcher was killed"
         printed = lost = doubled = 0
